@@ -1,0 +1,20 @@
+# The front door: CMake does the building underneath.
+ARCHES := aarch64 x86_64
+BUILD  := build
+
+.PHONY: all $(ARCHES) check test demo clean
+
+all: $(ARCHES)
+	@for a in $(ARCHES); do \
+		printf '%-8s %6s bytes stripped  %s\n' $$a \
+			"$$(stat -c %s $(BUILD)/$$a/vornet.stripped)" $(BUILD)/$$a/vornet; \
+	done
+
+$(ARCHES):
+	@cmake -S . -B $(BUILD)/$@ -G Ninja --log-level=WARNING \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake >/dev/null
+	@cmake --build $(BUILD)/$@
+	@$(if $(filter aarch64,$@),aarch64-linux-gnu-,)strip -o $(BUILD)/$@/vornet.stripped $(BUILD)/$@/vornet
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,18 @@
+# Cross files for a static musl build. MUSL_ARCH (aarch64 or x86_64) picks the
+# toolchain; the C++ compiler is used without its library, and the C driver
+# links, so no libstdc++ code can reach the binary.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${MUSL_ARCH})
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(MUSL_SPECS /usr/lib/${MUSL_ARCH}-linux-musl/musl-gcc.specs)
+if(MUSL_ARCH STREQUAL "aarch64")
+	set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+	set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+else()
+	set(CMAKE_C_COMPILER gcc)
+	set(CMAKE_CXX_COMPILER g++)
+endif()
+set(CMAKE_C_FLAGS_INIT "-specs ${MUSL_SPECS}")
+set(CMAKE_CXX_FLAGS_INIT "-specs ${MUSL_SPECS} -nostdinc++")
+set(CMAKE_CXX_LINK_EXECUTABLE
+	"<CMAKE_C_COMPILER> -specs ${MUSL_SPECS} <LINK_FLAGS> <CMAKE_CXX_LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")

@@ -1,0 +1,2 @@
+set(MUSL_ARCH x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/musl.cmake)

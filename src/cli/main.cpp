@@ -1,0 +1,7 @@
+// vornet: place a mount into another process's mount namespace, or take it out.
+#include "cli/dispatch.h"
+
+int main(int argc, char **argv)
+{
+	return cli::dispatch(argc, argv);
+}

@@ -1,0 +1,63 @@
+// The one layer between the tool and the kernel. Every call returns a
+// negative value with errno set on failure and a non-negative value on
+// success; nothing here prints.
+#pragma once
+
+#include <stdint.h>
+#include <sys/stat.h>
+
+namespace kernel {
+
+// The mount interface is newer than the system library's headers, so its
+// flags are spelled out here with their kernel names and values.
+constexpr unsigned OPEN_TREE_CLONE = 1;
+constexpr unsigned OPEN_TREE_CLOEXEC = 02000000; // equal to O_CLOEXEC
+constexpr unsigned MOVE_MOUNT_F_EMPTY_PATH = 0x4;
+constexpr uint64_t MOUNT_ATTR_RDONLY = 0x1;
+constexpr uint64_t STATX_ATTR_MOUNT_ROOT = 0x2000;
+
+// The record mount_setattr reads; the kernel checks its size.
+struct mount_attr {
+	uint64_t attr_set;
+	uint64_t attr_clr;
+	uint64_t propagation;
+	uint64_t userns_fd;
+};
+static_assert(sizeof(mount_attr) == 32, "mount_attr is 32 bytes");
+
+// Returns 0 and fills *st for path, following symbolic links.
+[[nodiscard]] int sys_stat(const char *path, struct stat *st);
+
+// Returns a new descriptor for path, or -1.
+[[nodiscard]] int sys_open(const char *path, int flags, mode_t mode);
+
+// Closes fd, keeping errno as it was, so a failure path can close first and
+// report after.
+void sys_close(int fd);
+
+// Returns 0 when path was created as a directory, or -1.
+[[nodiscard]] int sys_mkdir(const char *path, mode_t mode);
+
+// Returns 0 when the process has joined the namespace behind fd, or -1.
+[[nodiscard]] int sys_setns(int fd, int nstype);
+
+// Returns 0 when the mount on top at path was removed, or -1.
+[[nodiscard]] int sys_umount2(const char *path, int flags);
+
+// Returns 1 when path (symbolic links followed) is the root of a mount, 0
+// when it is not or the kernel cannot tell, or -1 when it cannot be looked up.
+[[nodiscard]] int sys_is_mount_root(const char *path);
+
+// Returns the descriptor of a detached clone of the tree at path, or -1.
+[[nodiscard]] int sys_open_tree(int dirfd, const char *path, unsigned flags);
+
+// Returns 0 when attr was applied to the mounts at dirfd and path, or -1.
+[[nodiscard]] int sys_mount_setattr(int dirfd, const char *path, unsigned flags,
+                                    const mount_attr *attr, unsigned long size);
+
+// Returns 0 when the mount at from_dirfd/from_path is attached at
+// to_dirfd/to_path, or -1.
+[[nodiscard]] int sys_move_mount(int from_dirfd, const char *from_path, int to_dirfd,
+                                 const char *to_path, unsigned flags);
+
+} // namespace kernel

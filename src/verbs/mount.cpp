@@ -1,0 +1,59 @@
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "cli/report.h"
+#include "kernel/calls.h"
+#include "namespace/join.h"
+#include "verbs/mount_point.h"
+#include "verbs/verbs.h"
+
+namespace verbs {
+
+namespace {
+
+constexpr unsigned clone_flags =
+    kernel::OPEN_TREE_CLONE | AT_RECURSIVE | kernel::OPEN_TREE_CLOEXEC;
+constexpr unsigned whole_clone = AT_EMPTY_PATH | AT_RECURSIVE;
+static_assert(clone_flags == 0x88001 && whole_clone == 0x9000, "the kernel's values");
+
+} // namespace
+
+int run_mount(int argc, char **argv)
+{
+	if (argc <= 4)
+		return cli::report_text("vornet: mount requires SOURCE TARGET\n");
+	const char *const pid = argv[2];
+	const char *const source = argv[3];
+	const char *const target = argv[4];
+	bool const read_only = argc >= 6 && strcmp(argv[5], "ro") == 0;
+
+	// Everything about SOURCE happens here, in the caller's view: once the
+	// namespace is joined there is no way back to it.
+	struct stat st;
+	if (kernel::sys_stat(source, &st) < 0)
+		return cli::report_errno("stat source");
+	int const tree = kernel::sys_open_tree(AT_FDCWD, source, clone_flags);
+	if (tree < 0)
+		return cli::report_errno("open_tree");
+	if (read_only) {
+		kernel::mount_attr const attr = {kernel::MOUNT_ATTR_RDONLY, 0, 0, 0};
+		if (kernel::sys_mount_setattr(tree, "", whole_clone, &attr, sizeof attr) < 0)
+			return cli::report_errno("mount_setattr ro");
+	}
+
+	// The detached clone is the one thing carried across; from here on
+	// every path is the target's.
+	if (mntns::join_mount_namespace(pid) < 0)
+		return cli::exit_failure;
+	if (create_parents(target) != 0)
+		return cli::exit_failure;
+	if (create_mount_point(target, S_ISDIR(st.st_mode)) != 0)
+		return cli::exit_failure;
+	if (kernel::sys_move_mount(tree, "", AT_FDCWD, target, kernel::MOVE_MOUNT_F_EMPTY_PATH) < 0)
+		return cli::report_errno("move_mount");
+	kernel::sys_close(tree);
+	return cli::exit_ok;
+}
+
+} // namespace verbs
