@@ -2,7 +2,7 @@
 ARCHES := aarch64 x86_64
 BUILD  := build
 
-.PHONY: all $(ARCHES) check test demo clean
+.PHONY: all $(ARCHES) check demo deps clean
 
 all: $(ARCHES)
 	@for a in $(ARCHES); do \
@@ -18,3 +18,13 @@ $(ARCHES):
 
 clean:
 	rm -rf $(BUILD)
+
+# Installs what is missing, builds, and runs every test.
+check: deps all
+	sh tests/suite.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64/noargv
+
+demo: deps all
+	sh tools/demo.sh $(BUILD)/x86_64/vornet
+
+deps:
+	@sh tools/deps.sh

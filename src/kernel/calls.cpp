@@ -1,5 +1,6 @@
 // Thin wrappers: the system library's where it has one, the generic
-// system-call entry for the mount interface and statx, which it lacks.
+// system-call entry for the mount interface and statx, which it lacks, and
+// for open.
 #include "kernel/calls.h"
 
 #include <errno.h>
@@ -41,7 +42,9 @@ int sys_stat(const char *path, struct stat *st)
 
 int sys_open(const char *path, int flags, mode_t mode)
 {
-	return open(path, flags, mode);
+	// Straight to the kernel: the library's open follows O_CLOEXEC with an
+	// fcntl for kernels older than any this tool can run on.
+	return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
 void sys_close(int fd)

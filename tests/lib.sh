@@ -1,0 +1,110 @@
+# Helpers for the black-box suite: POSIX sh and busybox tools only, so the
+# same files run on this host and inside a minimal guest.
+
+pass=0 fail=0 skip=0
+ok()     { pass=$((pass + 1)); echo "ok   $*"; }
+bad()    { fail=$((fail + 1)); echo "FAIL $*"; }
+skipped(){ skip=$((skip + 1)); echo "skip $*"; }
+have()   { command -v "$1" >/dev/null 2>&1; }
+
+# Runs the tool, bounded in time, leaving status in rc and both streams in
+# files. Any words before the tool's own come from $PRE (a tracer, say).
+v() {
+	# shellcheck disable=SC2086
+	timeout 10 $PRE "$VORNET" "$@" >"$W/out" 2>"$W/err"
+	rc=$?
+}
+
+# t NAME STATUS STDERR ARGS...: one run of the tool. STDERR is the whole of
+# what it must write there (printf %b escapes); stdout must stay empty.
+t() {
+	name=$1 want_rc=$2 want_err=$3
+	shift 3
+	v "$@"
+	printf '%b' "$want_err" >"$W/want"
+	if [ "$rc" = "$want_rc" ] && [ ! -s "$W/out" ] && cmp -s "$W/want" "$W/err"; then
+		ok "$name"
+	else
+		bad "$name: status $rc, want $want_rc; stderr: $(cat "$W/err"); want: $(cat "$W/want"); stdout: $(cat "$W/out")"
+	fi
+}
+
+# c NAME CONDITION: a shell condition about the world after the runs before.
+c() {
+	if eval "$2"; then ok "$1"; else bad "$1: $2"; fi
+}
+
+# ti NAME SYSCALL ERRNO STATUS STDERR ARGS...: t with the kernel made to fail
+# SYSCALL with ERRNO, through strace's fault injection.
+ti() {
+	if ! have strace; then
+		skipped "$1 (needs strace)"
+		return
+	fi
+	name=$1 call=$2 err=$3
+	shift 3
+	PRE="strace -f -qq -o /dev/null -e trace=$call -e inject=$call:error=$err"
+	t "$name" "$@"
+	PRE=
+}
+
+# Starts a process in a mount namespace of its own and waits until it is
+# there; its PID is left in $spawned.
+self_ns=$(readlink /proc/self/ns/mnt)
+spawn() {
+	"$@" &
+	spawned=$!
+	i=0
+	while [ $i -lt 100 ]; do
+		if [ "$(readlink "/proc/$spawned/ns/mnt" 2>/dev/null)" != "$self_ns" ] &&
+			[ "$(cat "/proc/$spawned/comm" 2>/dev/null)" = sleep ]; then
+			targets="$targets $spawned"
+			return 0
+		fi
+		sleep 0.1
+		i=$((i + 1))
+	done
+	echo "suite: target '$*' did not start" >&2
+	exit 1
+}
+
+# A target that has pivot_root'ed into a tmpfs of its own: nothing of the
+# caller's view is left in it, and what is created in it stays out of ours.
+# Only the directories that hold programs are carried over, and a proc
+# for the umount that drops the old root.
+spawn_pivoted() {
+	mkdir -p "$1"
+	spawn unshare -m --propagation private sh -c '
+		r=$1
+		mount -t tmpfs root "$r" || exit 1
+		for d in bin sbin lib lib64 usr; do
+			if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$r/$d"
+			elif [ -d "/$d" ]; then mkdir "$r/$d" && mount --bind "/$d" "$r/$d"; fi
+		done
+		mkdir "$r/proc" "$r/old" && mount -t proc proc "$r/proc" && cd "$r" &&
+			pivot_root . old && umount -l /old && rmdir /old &&
+			exec sleep 1000' sh "$1"
+}
+
+# A path of exactly N bytes under /FIRST, in components the kernel accepts.
+long_path() {
+	awk -v n="$1" -v first="$2" 'BEGIN {
+		s = "/" first "/"
+		while (length(s) + 100 < n) s = s sprintf("%099d/", 0)
+		while (length(s) < n) s = s "z"
+		print s
+	}'
+}
+
+# Mount options of the mount at PATH in process PID's view.
+options_at() {
+	awk -v p="$2" '$5 == p { print $6 }' "/proc/$1/mountinfo"
+}
+mounts_at() {
+	awk -v p="$2" '$5 == p' "/proc/$1/mountinfo" | wc -l | tr -d ' '
+}
+
+finish() {
+	echo "$pass passed, $fail failed, $skip skipped"
+	[ "$fail" -eq 0 ]
+}

@@ -1,0 +1,217 @@
+#!/bin/sh
+# The black-box suite: runs a vornet binary as root against real processes in
+# real mount namespaces. Everything happens inside a private mount namespace
+# of the suite's own, on a scratch tmpfs, so the host's mounts stay as they
+# were whatever the outcome.
+#
+#   tests/suite.sh VORNET [NOARGV]
+#
+# NOARGV is the test launcher that runs a program with an empty argument
+# vector; without it that case is skipped.
+set -u
+
+if [ "${VORNET_SUITE_NS:-}" != 1 ]; then
+	[ "$(id -u)" = 0 ] || { echo "suite: run as root" >&2; exit 1; }
+	VORNET_SUITE_NS=1 exec unshare -m --propagation private sh "$0" "$@"
+fi
+[ $# -ge 1 ] || { echo "usage: tests/suite.sh VORNET [NOARGV]" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+VORNET=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+NOARGV=${2:+$(cd "$(dirname "$2")" && pwd)/$(basename "$2")}
+PRE=
+targets=
+. "$here/lib.sh"
+
+W=$(mktemp -d /tmp/vornet-suite.XXXXXX)
+mount -t tmpfs suite "$W" || exit 1
+cleanup() {
+	# shellcheck disable=SC2086
+	[ -n "$targets" ] && kill $targets 2>/dev/null
+	umount -l "$W" 2>/dev/null
+	rmdir "$W"
+}
+trap cleanup EXIT
+cd "$W" || exit 1
+
+# Sources, in the caller's view only: a directory with a submount, a plain
+# directory, a file, a link to the directory, and an unbindable mount.
+mkdir -p src/sub plain other unb callonly tp
+echo hello >src/hello
+mount -t tmpfs sub src/sub && echo inner >src/sub/inner
+echo hello >plain/hello
+echo other >other/other
+echo filedata >file
+ln -s src link
+mount -t tmpfs unb unb && mount --make-unbindable unb
+
+spawn_pivoted "$W/root"
+R=$spawned
+spawn unshare -m --propagation private sleep 1000
+P=$spawned
+# Mounted after P exists, so P's view of callonly is an empty directory.
+mount -t tmpfs callonly callonly && echo caller >callonly/f
+
+echo "# command line"
+U="usage:\n  $VORNET mount  PID SOURCE TARGET [ro]\n  $VORNET umount PID TARGET\n"
+t "no arguments"                1 "$U"
+t "mount alone"                 1 "$U" mount
+t "umount alone"                1 "$U" umount
+t "a lone unknown word"         1 "$U" bogus
+t "an unknown verb"             1 'vornet: unknown verb bogus\n' bogus 1
+t "the verb in capitals"        1 'vornet: unknown verb MOUNT\n' MOUNT "$R" "$W/src" /x
+t "the verb with a letter more" 1 'vornet: unknown verb umountx\n' umountx "$R" /x
+t "a dash word"                 1 'vornet: unknown verb -h\n' -h 1
+t "umount without TARGET"       1 'vornet: umount requires TARGET\n' umount "$R"
+t "mount with a PID only"       1 'vornet: mount requires SOURCE TARGET\n' mount "$R"
+t "mount without TARGET"        1 'vornet: mount requires SOURCE TARGET\n' mount "$R" "$W/src"
+t "umount ignores extra words"  0 '' umount "$R" /nothing extra words
+if [ -n "$NOARGV" ]; then
+	# Kernels from 5.18 on pass an empty name instead of none at all.
+	timeout 10 "$NOARGV" "$VORNET" >"$W/out" 2>"$W/err"
+	rc=$?
+	c "an empty argument vector gives the usage text" \
+		'[ $rc = 1 ] && { printf "%b" "usage:\n   mount  PID SOURCE TARGET [ro]\n   umount PID TARGET\n" | cmp -s - "$W/err" ||
+			printf "%b" "usage:\n  vornet mount  PID SOURCE TARGET [ro]\n  vornet umount PID TARGET\n" | cmp -s - "$W/err"; }'
+else
+	skipped "an empty argument vector (needs the noargv launcher)"
+fi
+
+echo "# joining a namespace"
+D60=123456789012345678901234567890123456789012345678901234567890
+D57=123456789012345678901234567890123456789012345678901234567
+# "/proc/self", slashes and "ns/net" make exactly 63 bytes, so the cut drops
+# the "/ns/mnt" and leaves a namespace file of the wrong kind.
+NET=self///////////////////////////////////////////////ns/net
+t "no such process"       1 'vornet: open /proc/999999999/ns/mnt: No such file or directory\n' umount 999999999 /x
+t "an empty PID"          1 'vornet: open /proc//ns/mnt: No such file or directory\n' umount '' /x
+t "a PID cut at 63 bytes" 1 "vornet: open /proc/$D57: No such file or directory\n" umount "$D60" /x
+t "not a mount namespace" 1 "vornet: setns /proc/$NET: Invalid argument\n" umount "$NET" /x
+t "a PID with a slash"    0 '' umount "$R/../$R" /nothing
+ti "setns refused"        setns EPERM 1 "vornet: setns /proc/$R/ns/mnt: Operation not permitted\n" umount "$R" /x
+if have setpriv; then
+	PRE="setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all"
+	t "an unprivileged caller" 1 'vornet: setns /proc/self/ns/mnt: Operation not permitted\n' umount self /x
+	PRE=
+else
+	skipped "an unprivileged caller (needs setpriv)"
+fi
+
+echo "# mount"
+t "a directory"                  0 '' mount "$R" "$W/src" /d1
+c "  seen inside"                '[ "$(cat /proc/$R/root/d1/hello)" = hello ]'
+c "  with its submount"          '[ "$(cat /proc/$R/root/d1/sub/inner)" = inner ]'
+c "  TARGET not in our view"     '[ ! -e /d1 ] && [ ! -e "$W/root/d1" ]'
+t "read-only"                    0 '' mount "$R" "$W/src" /d2 ro
+c "  every mount of the clone"   'options_at $R /d2 | grep -q "^ro" && options_at $R /d2/sub | grep -q "^ro"'
+c "  writes refused"             '! (echo x >/proc/$R/root/d2/new) 2>/dev/null && ! (echo x >/proc/$R/root/d2/sub/new) 2>/dev/null'
+t "a sixth word other than ro"   0 '' mount "$R" "$W/src" /d3 RO
+c "  leaves it writable"         'options_at $R /d3 | grep -q "^rw" && echo x >/proc/$R/root/d3/new'
+t "words after ro"               0 '' mount "$R" "$W/plain" /d4 ro more
+c "  still read-only"            'options_at $R /d4 | grep -q "^ro"'
+t "a symbolic link to a dir"     0 '' mount "$R" "$W/link" /l1
+c "  followed, TARGET a dir"     '[ -d /proc/$R/root/l1 ] && [ "$(cat /proc/$R/root/l1/hello)" = hello ]'
+t "a relative SOURCE"            0 '' mount "$R" plain /rs
+c "  from our working directory" '[ "$(cat /proc/$R/root/rs/hello)" = hello ]'
+t "a relative TARGET"            0 '' mount "$R" "$W/plain" rel/dir
+c "  from the target's root"     '[ "$(cat /proc/$R/root/rel/dir/hello)" = hello ] && [ ! -e "$W/rel" ]'
+t "missing parents"              0 '' mount "$R" "$W/plain" /p/a/b/c/t
+c "  created"                    '[ "$(cat /proc/$R/root/p/a/b/c/t/hello)" = hello ]'
+t "parents that exist"           0 '' mount "$R" "$W/plain" /p/a/b/u
+t "a trailing slash"             0 '' mount "$R" "$W/plain" /ts/d/
+c "  mounted on the directory"   '[ "$(mounts_at $R /ts/d)" = 1 ]'
+t "a caller-only mount"          0 '' mount "$P" "$W/callonly" "$W/tp/co"
+c "  SOURCE is the caller's"     '[ "$(cat /proc/$P/root$W/tp/co/f)" = caller ]'
+c "  TARGET is the target's"     '[ "$(mounts_at $P $W/tp/co)" = 1 ] && [ "$(mounts_at self $W/tp/co)" = 0 ]'
+
+echo "# mount a file"
+echo keep >"/proc/$R/root/f2"
+mkfifo "/proc/$R/root/fifo"
+t "a new file"                   0 '' mount "$R" "$W/file" /f/f1
+c "  seen inside"                '[ "$(cat /proc/$R/root/f/f1)" = filedata ] && [ -f /proc/$R/root/f/f1 ]'
+t "over an existing file"        0 '' mount "$R" "$W/file" /f2
+c "  seen inside"                '[ "$(cat /proc/$R/root/f2)" = filedata ]'
+t "  unmounted"                  0 '' umount "$R" /f2
+c "  the file is untouched"      '[ "$(cat /proc/$R/root/f2)" = keep ]'
+t "over a named pipe"            0 '' mount "$R" "$W/file" /fifo
+c "  seen inside"                '[ "$(cat /proc/$R/root/fifo)" = filedata ]'
+
+echo "# the TARGET length limit"
+L4095=$(long_path 4095 ok)
+L4096=$(long_path 4096 no)
+t "4095 bytes"                   0 '' mount "$R" "$W/plain" "$L4095"
+c "  mounted there"              '[ "$(mounts_at $R "$L4095")" = 1 ]'
+t "4096 bytes"                   1 'vornet: target too long: Filename too long\n' mount "$R" "$W/plain" "$L4096"
+c "  nothing created"            '[ ! -e /proc/$R/root/no ]'
+
+echo "# mount failures"
+: >"/proc/$R/root/pf"
+mkdir "/proc/$R/root/td"
+: >"/proc/$R/root/mf"
+t "no SOURCE"                    1 'vornet: stat source: No such file or directory\n' mount "$R" "$W/missing" /s1/t
+c "  nothing created"            '[ ! -e /proc/$R/root/s1 ]'
+t "an unbindable SOURCE"         1 'vornet: open_tree: Invalid argument\n' mount "$R" "$W/unb" /s2/t
+c "  nothing created"            '[ ! -e /proc/$R/root/s2 ]'
+t "a file as a parent"           1 'vornet: mkdir parent: Not a directory\n' mount "$R" "$W/src" /pf/x/t
+t "a file as the dir's parent"   1 'vornet: mkdir target: Not a directory\n' mount "$R" "$W/src" /pf/t
+t "a file as the file's parent"  1 'vornet: touch target: Not a directory\n' mount "$R" "$W/file" /pf/t
+t "a directory at a file TARGET" 1 'vornet: touch target: Is a directory\n' mount "$R" "$W/file" /td
+t "a trailing slash, file"       1 'vornet: touch target: Is a directory\n' mount "$R" "$W/file" /tf/d/
+c "  its parents stay"           '[ -d /proc/$R/root/tf/d ]'
+t "a file at a dir TARGET"       1 'vornet: move_mount: Invalid argument\n' mount "$R" "$W/src" /mf
+t "an empty TARGET, dir"         1 'vornet: mkdir target: No such file or directory\n' mount "$R" "$W/src" ''
+t "an empty TARGET, file"        1 'vornet: touch target: No such file or directory\n' mount "$R" "$W/file" ''
+ti "no mount_setattr"            mount_setattr ENOSYS 1 'vornet: mount_setattr ro: Function not implemented\n' mount "$R" "$W/src" /i1/t ro
+c "  nothing created"            '[ ! -e /proc/$R/root/i1 ]'
+ti "move_mount refused"          move_mount ENOMEM 1 'vornet: move_mount: Out of memory\n' mount "$R" "$W/src" /i2/t
+c "  the mount point stays"      '[ -d /proc/$R/root/i2/t ] && [ "$(mounts_at $R /i2/t)" = 0 ]'
+ti "open_tree refused"           open_tree EPERM 1 'vornet: open_tree: Operation not permitted\n' mount "$R" "$W/src" /i3/t
+ti "setns refused during mount"  setns EPERM 1 "vornet: setns /proc/$R/ns/mnt: Operation not permitted\n" mount "$R" "$W/src" /i4/t
+c "  nothing created"            '[ ! -e /proc/$R/root/i3 ] && [ ! -e /proc/$R/root/i4 ]'
+
+echo "# umount"
+t "stack a first mount"          0 '' mount "$R" "$W/plain" /u1
+t "stack a second mount"         0 '' mount "$R" "$W/other" /u1
+t "umount"                       0 '' umount "$R" /u1
+c "  only the top one went"      '[ "$(mounts_at $R /u1)" = 1 ] && [ "$(cat /proc/$R/root/u1/hello)" = hello ]'
+t "umount again"                 0 '' umount "$R" /u1
+c "  the mount point stays"      '[ "$(mounts_at $R /u1)" = 0 ] && [ -d /proc/$R/root/u1 ]'
+t "a third time"                 0 '' umount "$R" /u1
+t "a file mount"                 0 '' umount "$R" /f/f1
+c "  the empty file stays"       '[ -f /proc/$R/root/f/f1 ] && [ ! -s /proc/$R/root/f/f1 ]'
+t "never mounted"                0 '' umount "$R" /p/a
+t "no such TARGET"               0 '' umount "$R" /no/such/target
+t "an empty TARGET"              0 '' umount "$R" ''
+t "a relative TARGET"            0 '' umount "$R" rel/dir
+c "  gone"                       '[ "$(mounts_at $R /rel/dir)" = 0 ]'
+t "a mount with submounts"       1 'vornet: umount: Resource busy\n' umount "$R" /d1
+c "  stays"                      '[ "$(mounts_at $R /d1)" = 1 ]'
+ti "a busy mount"                umount2 EBUSY 1 'vornet: umount: Resource busy\n' umount "$R" /d4
+ti "a refused umount"            umount2 EPERM 1 'vornet: umount: Operation not permitted\n' umount "$R" /d4
+
+echo "# a locked mount"
+spawn unshare -Urm sleep 1000
+L=$spawned
+t "a mount locked into a user namespace" 1 'vornet: umount: Invalid argument\n' umount "$L" "$W"
+c "  stays"                      '[ "$(mounts_at $L "$W")" = 1 ]'
+t "no mount point there"         0 '' umount "$L" "$W/plain"
+ti "EINVAL on no mount point"    umount2 EINVAL 0 '' umount "$R" /p
+
+echo "# discipline"
+if have strace; then
+	strace -f -qq -o "$W/trace" "$VORNET" mount "$R" "$W/src" /disc/t ro 2>"$W/err"
+	c "a traced mount works"     '[ $? = 0 ] && [ ! -s "$W/err" ]'
+	c "no heap"                  '! grep -Eq "^[0-9]+ +(brk|mmap|mremap)\(" "$W/trace"'
+	c "no second thread"         '! grep -Eq "^[0-9]+ +(clone|clone3|fork|vfork)\(" "$W/trace"'
+	c "every descriptor close-on-exec" \
+		'! grep -E "^[0-9]+ +(open|openat)\(" "$W/trace" | grep -v O_CLOEXEC | grep -q . && grep -q "open_tree(.*OPEN_TREE_CLOEXEC" "$W/trace"'
+	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = 2 ]'
+else
+	skipped "discipline (needs strace)"
+fi
+if have readelf; then
+	c "statically linked"        '! readelf -lW "$VORNET" | grep -q INTERP && ! readelf -dW "$VORNET" | grep -q NEEDED'
+else
+	skipped "statically linked (needs readelf)"
+fi
+
+finish

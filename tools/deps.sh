@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing need, when some are
+# missing. Safe to run again: with everything present it only looks.
+set -eu
+
+packages="cmake ninja-build make gcc g++ gcc-aarch64-linux-gnu g++-aarch64-linux-gnu
+	musl-tools musl-dev musl-dev:arm64 binutils-aarch64-linux-gnu
+	util-linux strace
+	googletest libgtest-dev
+	qemu-system-arm cpio xz-utils"
+
+missing=
+for p in $packages; do
+	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' ||
+		missing="$missing $p"
+done
+[ -n "$missing" ] || exit 0
+
+[ "$(id -u)" = 0 ] || { echo "deps: missing:$missing; run as root to install" >&2; exit 1; }
+dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+echo "deps: installing$missing"
+apt-get update -q >/dev/null
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing >/dev/null

@@ -1,0 +1,61 @@
+#!/bin/sh
+# Fetches what the AArch64 guests boot: Debian's arm64 cloud kernels of three
+# releases and busybox-static:arm64. Everything lands in a cache outside the
+# work tree, so a second run downloads nothing.
+#
+#   tools/fetch-guest.sh [SUITE...]     (default: bullseye bookworm trixie)
+#
+# Packages come through apt from the mirror this machine already uses, with
+# the archive keyring checking every index; nothing is installed.
+set -eu
+
+CACHE=${VORNET_CACHE:-/var/cache/vornet}
+mkdir -p "$CACHE"
+[ $# -gt 0 ] || set -- bullseye bookworm trixie
+
+mirror() {
+	# The machine's own Debian mirror, in either sources format.
+	m=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\/debian\)\/*$/\1/p' \
+		/etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+	[ -n "$m" ] || m=$(sed -n 's/^deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]*\/debian\)\/*[[:space:]].*/\2/p' \
+		/etc/apt/sources.list 2>/dev/null | head -n 1)
+	[ -n "$m" ] || { echo "fetch-guest: no Debian mirror in the apt sources" >&2; exit 1; }
+	printf '%s\n' "$m"
+}
+
+# apt_private SUITE apt-get|apt-cache ARGS...
+apt_private() {
+	suite=$1 tool=$2
+	shift 2
+	dir=$CACHE/apt-$suite
+	"$tool" -q -o Dir::Etc::sourcelist="$dir/sources.list" -o Dir::Etc::sourceparts=- \
+		-o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" \
+		-o APT::Architectures::=arm64 -o Debug::NoLocking=1 "$@"
+}
+
+fetch_suite() {
+	suite=$1
+	out=$CACHE/$suite
+	if [ -s "$out/vmlinuz" ] && { [ "$suite" != bookworm ] || [ -x "$CACHE/busybox" ]; }; then
+		return 0
+	fi
+	dir=$CACHE/apt-$suite
+	mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$out"
+	printf 'deb [arch=arm64] %s %s main\n' "$(mirror)" "$suite" >"$dir/sources.list"
+	apt_private "$suite" apt-get update >/dev/null
+	image=$(apt_private "$suite" apt-cache depends linux-image-cloud-arm64:arm64 2>/dev/null |
+		sed -n 's/^ *Depends: \(linux-image-[0-9][^: ]*\).*/\1/p' | head -n 1)
+	[ -n "$image" ] || { echo "fetch-guest: no arm64 cloud kernel in $suite" >&2; exit 1; }
+	tmp=$(mktemp -d)
+	(cd "$tmp" && apt_private "$suite" apt-get download "$image:arm64" >/dev/null)
+	[ "$suite" = bookworm ] &&
+		(cd "$tmp" && apt_private "$suite" apt-get download busybox-static:arm64 >/dev/null)
+	for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$tmp/x"; done
+	cp "$tmp"/x/boot/vmlinuz-* "$out/vmlinuz"
+	printf '%s\n' "$image" >"$out/name"
+	[ "$suite" = bookworm ] && cp "$tmp/x/bin/busybox" "$CACHE/busybox"
+	rm -rf "$tmp"
+	echo "fetch-guest: $suite: $image"
+}
+
+for s in "$@"; do fetch_suite "$s"; done
