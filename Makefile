@@ -2,7 +2,7 @@
 ARCHES := aarch64 x86_64
 BUILD  := build
 
-.PHONY: all $(ARCHES) check demo deps clean
+.PHONY: all $(ARCHES) unit check demo deps clean
 
 all: $(ARCHES)
 	@for a in $(ARCHES); do \
@@ -16,11 +16,16 @@ $(ARCHES):
 	@cmake --build $(BUILD)/$@
 	@$(if $(filter aarch64,$@),aarch64-linux-gnu-,)strip -o $(BUILD)/$@/vornet.stripped $(BUILD)/$@/vornet
 
+unit:
+	@cmake -S . -B $(BUILD)/unit -G Ninja --log-level=WARNING -DVORNET_UNIT=ON >/dev/null
+	@cmake --build $(BUILD)/unit
+
 clean:
 	rm -rf $(BUILD)
 
 # Installs what is missing, builds, and runs every test.
-check: deps all
+check: deps all unit
+	$(BUILD)/unit/unit --gtest_brief=1
 	sh tests/suite.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64/noargv
 
 demo: deps all

@@ -33,6 +33,9 @@ struct statx_head {
 };
 static_assert(sizeof(statx_head) == 256, "statx is 256 bytes");
 
+// STATX_ATTR_MOUNT_ROOT, which some system headers define and some lack.
+constexpr uint64_t attr_mount_root = 0x2000;
+
 } // namespace
 
 int sys_stat(const char *path, struct stat *st)
@@ -75,9 +78,9 @@ int sys_is_mount_root(const char *path)
 	if (syscall(SYS_statx, AT_FDCWD, path, 0, 0U, &stx) < 0)
 		return -1;
 	// Kernels before 5.8 do not report mount roots; say "not one" there.
-	if (!(stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+	if (!(stx.stx_attributes_mask & attr_mount_root))
 		return 0;
-	return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+	return (stx.stx_attributes & attr_mount_root) != 0;
 }
 
 int sys_open_tree(int dirfd, const char *path, unsigned flags)

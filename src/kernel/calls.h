@@ -14,7 +14,6 @@ constexpr unsigned OPEN_TREE_CLONE = 1;
 constexpr unsigned OPEN_TREE_CLOEXEC = 02000000; // equal to O_CLOEXEC
 constexpr unsigned MOVE_MOUNT_F_EMPTY_PATH = 0x4;
 constexpr uint64_t MOUNT_ATTR_RDONLY = 0x1;
-constexpr uint64_t STATX_ATTR_MOUNT_ROOT = 0x2000;
 
 // The record mount_setattr reads; the kernel checks its size.
 struct mount_attr {

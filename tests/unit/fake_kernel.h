@@ -1,0 +1,23 @@
+// A stand-in for the kernel layer: a small tree of paths held in fixed
+// arrays, and a log of every call made, one line a call.
+#pragma once
+
+#include <stddef.h>
+
+namespace fake {
+
+enum class node { dir, file, fifo };
+
+// Empties the tree (the root stays) and the log.
+void reset();
+
+// Returns 0 after adding path as the given kind, -1 when the tree is full.
+int add(const char *path, node kind);
+
+// Makes every later call whose name is call fail with err (call "" to stop).
+void fail(const char *call, int err);
+
+// Returns the calls made since reset, each as "name path\n".
+const char *log();
+
+} // namespace fake
