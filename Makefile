@@ -1,8 +1,9 @@
 # The front door: CMake does the building underneath.
-ARCHES := aarch64 x86_64
+ARCHES  := aarch64 x86_64
+KERNELS ?= bullseye bookworm trixie
 BUILD  := build
 
-.PHONY: all $(ARCHES) unit check demo deps clean
+.PHONY: all $(ARCHES) unit check check-aarch64 demo deps clean
 
 all: $(ARCHES)
 	@for a in $(ARCHES); do \
@@ -23,10 +24,17 @@ unit:
 clean:
 	rm -rf $(BUILD)
 
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: the unit tests, the
+# suite on this host, then the suite with the AArch64 binary in AArch64 guests.
 check: deps all unit
+	shellcheck -x -s sh tests/*.sh tools/*.sh
 	$(BUILD)/unit/unit --gtest_brief=1
-	sh tests/suite.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64/noargv
+	sh tests/suite.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64
+	sh tests/guest.sh $(BUILD)/aarch64
+
+# The guest matrix alone; KERNELS="bookworm" picks a subset.
+check-aarch64: deps aarch64
+	KERNELS="$(KERNELS)" sh tests/guest.sh $(BUILD)/aarch64
 
 demo: deps all
 	sh tools/demo.sh $(BUILD)/x86_64/vornet

@@ -35,11 +35,12 @@ c() {
 }
 
 # ti NAME SYSCALL ERRNO STATUS STDERR ARGS...: t with the kernel made to fail
-# SYSCALL with ERRNO, through strace's fault injection.
+# SYSCALL with ERRNO, through strace's fault injection. Returns 1 when it
+# cannot run, so that checks chained after it with && are skipped with it.
 ti() {
 	if ! have strace; then
 		skipped "$1 (needs strace)"
-		return
+		return 1
 	fi
 	name=$1 call=$2 err=$3
 	shift 3
@@ -74,6 +75,7 @@ spawn() {
 # for the umount that drops the old root.
 spawn_pivoted() {
 	mkdir -p "$1"
+	# shellcheck disable=SC2016 # the inner shell expands it
 	spawn unshare -m --propagation private sh -c '
 		r=$1
 		mount -t tmpfs root "$r" || exit 1

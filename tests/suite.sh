@@ -1,25 +1,30 @@
 #!/bin/sh
+# Conditions stand in single quotes on purpose: c evaluates them after the
+# run. Variables set here are read by the helpers in lib.sh.
+# shellcheck disable=SC2016,SC2034
 # The black-box suite: runs a vornet binary as root against real processes in
 # real mount namespaces. Everything happens inside a private mount namespace
 # of the suite's own, on a scratch tmpfs, so the host's mounts stay as they
 # were whatever the outcome.
 #
-#   tests/suite.sh VORNET [NOARGV]
+#   tests/suite.sh VORNET [TOOLS]
 #
-# NOARGV is the test launcher that runs a program with an empty argument
-# vector; without it that case is skipped.
+# TOOLS is the folder with the test launchers noargv (an empty argument
+# vector) and nobody (an unprivileged caller); without it those cases are
+# skipped.
 set -u
 
 if [ "${VORNET_SUITE_NS:-}" != 1 ]; then
 	[ "$(id -u)" = 0 ] || { echo "suite: run as root" >&2; exit 1; }
 	VORNET_SUITE_NS=1 exec unshare -m --propagation private sh "$0" "$@"
 fi
-[ $# -ge 1 ] || { echo "usage: tests/suite.sh VORNET [NOARGV]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: tests/suite.sh VORNET [TOOLS]" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 VORNET=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-NOARGV=${2:+$(cd "$(dirname "$2")" && pwd)/$(basename "$2")}
+TOOLS=${2:+$(cd "$2" && pwd)}
 PRE=
 targets=
+# shellcheck source=tests/lib.sh
 . "$here/lib.sh"
 
 W=$(mktemp -d /tmp/vornet-suite.XXXXXX)
@@ -44,6 +49,10 @@ echo filedata >file
 ln -s src link
 mount -t tmpfs unb unb && mount --make-unbindable unb
 
+# mount_setattr came with Linux 5.12: before it, ro must fail cleanly.
+ro_ok=1
+case $(uname -r) in [1-4].* | 5.[0-9].* | 5.1[01].*) ro_ok= ;; esac
+
 spawn_pivoted "$W/root"
 R=$spawned
 spawn unshare -m --propagation private sleep 1000
@@ -65,9 +74,9 @@ t "umount without TARGET"       1 'vornet: umount requires TARGET\n' umount "$R"
 t "mount with a PID only"       1 'vornet: mount requires SOURCE TARGET\n' mount "$R"
 t "mount without TARGET"        1 'vornet: mount requires SOURCE TARGET\n' mount "$R" "$W/src"
 t "umount ignores extra words"  0 '' umount "$R" /nothing extra words
-if [ -n "$NOARGV" ]; then
+if [ -n "$TOOLS" ]; then
 	# Kernels from 5.18 on pass an empty name instead of none at all.
-	timeout 10 "$NOARGV" "$VORNET" >"$W/out" 2>"$W/err"
+	timeout 10 "$TOOLS/noargv" "$VORNET" >"$W/out" 2>"$W/err"
 	rc=$?
 	c "an empty argument vector gives the usage text" \
 		'[ $rc = 1 ] && { printf "%b" "usage:\n   mount  PID SOURCE TARGET [ro]\n   umount PID TARGET\n" | cmp -s - "$W/err" ||
@@ -88,12 +97,12 @@ t "a PID cut at 63 bytes" 1 "vornet: open /proc/$D57: No such file or directory\
 t "not a mount namespace" 1 "vornet: setns /proc/$NET: Invalid argument\n" umount "$NET" /x
 t "a PID with a slash"    0 '' umount "$R/../$R" /nothing
 ti "setns refused"        setns EPERM 1 "vornet: setns /proc/$R/ns/mnt: Operation not permitted\n" umount "$R" /x
-if have setpriv; then
-	PRE="setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all"
+if [ -n "$TOOLS" ]; then
+	PRE=$TOOLS/nobody
 	t "an unprivileged caller" 1 'vornet: setns /proc/self/ns/mnt: Operation not permitted\n' umount self /x
 	PRE=
 else
-	skipped "an unprivileged caller (needs setpriv)"
+	skipped "an unprivileged caller (needs the nobody launcher)"
 fi
 
 echo "# mount"
@@ -101,13 +110,19 @@ t "a directory"                  0 '' mount "$R" "$W/src" /d1
 c "  seen inside"                '[ "$(cat /proc/$R/root/d1/hello)" = hello ]'
 c "  with its submount"          '[ "$(cat /proc/$R/root/d1/sub/inner)" = inner ]'
 c "  TARGET not in our view"     '[ ! -e /d1 ] && [ ! -e "$W/root/d1" ]'
+if [ -n "$ro_ok" ]; then
 t "read-only"                    0 '' mount "$R" "$W/src" /d2 ro
 c "  every mount of the clone"   'options_at $R /d2 | grep -q "^ro" && options_at $R /d2/sub | grep -q "^ro"'
 c "  writes refused"             '! (echo x >/proc/$R/root/d2/new) 2>/dev/null && ! (echo x >/proc/$R/root/d2/sub/new) 2>/dev/null'
-t "a sixth word other than ro"   0 '' mount "$R" "$W/src" /d3 RO
-c "  leaves it writable"         'options_at $R /d3 | grep -q "^rw" && echo x >/proc/$R/root/d3/new'
 t "words after ro"               0 '' mount "$R" "$W/plain" /d4 ro more
 c "  still read-only"            'options_at $R /d4 | grep -q "^ro"'
+else
+t "read-only before Linux 5.12"  1 'vornet: mount_setattr ro: Function not implemented\n' mount "$R" "$W/src" /d2/t ro
+c "  nothing created"            '[ ! -e /proc/$R/root/d2 ]'
+t "a plain mount there"          0 '' mount "$R" "$W/plain" /d4
+fi
+t "a sixth word other than ro"   0 '' mount "$R" "$W/src" /d3 RO
+c "  leaves it writable"         'options_at $R /d3 | grep -q "^rw" && echo x >/proc/$R/root/d3/new'
 t "a symbolic link to a dir"     0 '' mount "$R" "$W/link" /l1
 c "  followed, TARGET a dir"     '[ -d /proc/$R/root/l1 ] && [ "$(cat /proc/$R/root/l1/hello)" = hello ]'
 t "a relative SOURCE"            0 '' mount "$R" plain /rs
@@ -160,12 +175,12 @@ c "  its parents stay"           '[ -d /proc/$R/root/tf/d ]'
 t "a file at a dir TARGET"       1 'vornet: move_mount: Invalid argument\n' mount "$R" "$W/src" /mf
 t "an empty TARGET, dir"         1 'vornet: mkdir target: No such file or directory\n' mount "$R" "$W/src" ''
 t "an empty TARGET, file"        1 'vornet: touch target: No such file or directory\n' mount "$R" "$W/file" ''
-ti "no mount_setattr"            mount_setattr ENOSYS 1 'vornet: mount_setattr ro: Function not implemented\n' mount "$R" "$W/src" /i1/t ro
+ti "no mount_setattr"            mount_setattr ENOSYS 1 'vornet: mount_setattr ro: Function not implemented\n' mount "$R" "$W/src" /i1/t ro &&
 c "  nothing created"            '[ ! -e /proc/$R/root/i1 ]'
-ti "move_mount refused"          move_mount ENOMEM 1 'vornet: move_mount: Out of memory\n' mount "$R" "$W/src" /i2/t
+ti "move_mount refused"          move_mount ENOMEM 1 'vornet: move_mount: Out of memory\n' mount "$R" "$W/src" /i2/t &&
 c "  the mount point stays"      '[ -d /proc/$R/root/i2/t ] && [ "$(mounts_at $R /i2/t)" = 0 ]'
 ti "open_tree refused"           open_tree EPERM 1 'vornet: open_tree: Operation not permitted\n' mount "$R" "$W/src" /i3/t
-ti "setns refused during mount"  setns EPERM 1 "vornet: setns /proc/$R/ns/mnt: Operation not permitted\n" mount "$R" "$W/src" /i4/t
+ti "setns refused during mount"  setns EPERM 1 "vornet: setns /proc/$R/ns/mnt: Operation not permitted\n" mount "$R" "$W/src" /i4/t &&
 c "  nothing created"            '[ ! -e /proc/$R/root/i3 ] && [ ! -e /proc/$R/root/i4 ]'
 
 echo "# umount"
@@ -198,7 +213,7 @@ ti "EINVAL on no mount point"    umount2 EINVAL 0 '' umount "$R" /p
 
 echo "# discipline"
 if have strace; then
-	strace -f -qq -o "$W/trace" "$VORNET" mount "$R" "$W/src" /disc/t ro 2>"$W/err"
+	strace -f -qq -o "$W/trace" "$VORNET" mount "$R" "$W/src" /disc/t ${ro_ok:+ro} 2>"$W/err"
 	c "a traced mount works"     '[ $? = 0 ] && [ ! -s "$W/err" ]'
 	c "no heap"                  '! grep -Eq "^[0-9]+ +(brk|mmap|mremap)\(" "$W/trace"'
 	c "no second thread"         '! grep -Eq "^[0-9]+ +(clone|clone3|fork|vfork)\(" "$W/trace"'

@@ -16,6 +16,7 @@ mkdir "$w/data" "$w/root"
 echo "hello from the host side" >"$w/data/greeting"
 
 say "A stand-in container: a process that has pivot_root'ed into an empty root."
+# shellcheck disable=SC2016 # the inner shell expands it
 unshare -m --propagation private sh -c '
 	r=$1
 	mount -t tmpfs root "$r"
@@ -28,7 +29,7 @@ unshare -m --propagation private sh -c '
 pid=$!
 trap 'kill $pid 2>/dev/null; umount -l "$w"; rmdir "$w"' EXIT
 while [ "$(cat /proc/$pid/comm 2>/dev/null)" != sleep ]; do sleep 0.1; done
-echo "PID $pid; its root holds: $(ls /proc/$pid/root | tr '\n' ' ')"
+echo "PID $pid; its root holds: $(cd "/proc/$pid/root" && echo *)"
 
 say "Hot-add $w/data at /srv/shared inside it, read-only:"
 show "$VORNET" mount "$pid" "$w/data" /srv/shared ro

@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake ninja-build make gcc g++ gcc-aarch64-linux-gnu g++-aarch64-linux-gnu
 	musl-tools musl-dev musl-dev:arm64 binutils-aarch64-linux-gnu
-	util-linux strace
+	util-linux strace shellcheck
 	googletest libgtest-dev
 	qemu-system-arm cpio xz-utils"
 

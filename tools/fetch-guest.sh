@@ -1,6 +1,7 @@
 #!/bin/sh
 # Fetches what the AArch64 guests boot: Debian's arm64 cloud kernels of three
-# releases and busybox-static:arm64. Everything lands in a cache outside the
+# releases, busybox-static:arm64, and strace:arm64 with the C library it
+# needs (for the suite's fault injection). Everything lands in a cache outside the
 # work tree, so a second run downloads nothing.
 #
 #   tools/fetch-guest.sh [SUITE...]     (default: bullseye bookworm trixie)
@@ -30,13 +31,13 @@ apt_private() {
 	dir=$CACHE/apt-$suite
 	"$tool" -q -o Dir::Etc::sourcelist="$dir/sources.list" -o Dir::Etc::sourceparts=- \
 		-o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" \
-		-o APT::Architectures::=arm64 -o Debug::NoLocking=1 "$@"
+		-o APT::Architectures::=arm64 -o APT::Sandbox::User=root -o Debug::NoLocking=1 "$@"
 }
 
 fetch_suite() {
 	suite=$1
 	out=$CACHE/$suite
-	if [ -s "$out/vmlinuz" ] && { [ "$suite" != bookworm ] || [ -x "$CACHE/busybox" ]; }; then
+	if [ -s "$out/vmlinuz" ] && { [ "$suite" != bookworm ] || [ -x "$CACHE/userland/strace" ]; }; then
 		return 0
 	fi
 	dir=$CACHE/apt-$suite
@@ -49,11 +50,17 @@ fetch_suite() {
 	tmp=$(mktemp -d)
 	(cd "$tmp" && apt_private "$suite" apt-get download "$image:arm64" >/dev/null)
 	[ "$suite" = bookworm ] &&
-		(cd "$tmp" && apt_private "$suite" apt-get download busybox-static:arm64 >/dev/null)
+		(cd "$tmp" && apt_private "$suite" apt-get download busybox-static:arm64 \
+			strace:arm64 libc6:arm64 >/dev/null)
 	for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$tmp/x"; done
 	cp "$tmp"/x/boot/vmlinuz-* "$out/vmlinuz"
 	printf '%s\n' "$image" >"$out/name"
-	[ "$suite" = bookworm ] && cp "$tmp/x/bin/busybox" "$CACHE/busybox"
+	if [ "$suite" = bookworm ]; then
+		cp "$tmp/x/bin/busybox" "$CACHE/busybox"
+		mkdir -p "$CACHE/userland"
+		cp -L "$tmp/x/lib/ld-linux-aarch64.so.1" "$tmp/x/lib/aarch64-linux-gnu/libc.so.6" \
+			"$tmp/x/usr/bin/strace" "$CACHE/userland/"
+	fi
 	rm -rf "$tmp"
 	echo "fetch-guest: $suite: $image"
 }
