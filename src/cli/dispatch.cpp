@@ -1,6 +1,5 @@
 #include "cli/dispatch.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "cli/report.h"
@@ -15,9 +14,9 @@ constexpr char fallback_name[] = "vornet";
 
 int usage(const char *name)
 {
-	fprintf(stderr, "usage:\n  %s mount  PID SOURCE TARGET [ro]\n  %s umount PID TARGET\n",
-	        name, name);
-	return exit_failure;
+	const char *const text[] = {"usage:\n  ", name, " mount  PID SOURCE TARGET [ro]\n  ", name,
+	                            " umount PID TARGET\n"};
+	return report_parts(text, sizeof text / sizeof text[0]);
 }
 
 } // namespace
@@ -31,8 +30,8 @@ int dispatch(int argc, char **argv)
 	if (strcmp(argv[1], "mount") == 0)
 		return verbs::run_mount(argc, argv);
 	if (strcmp(argv[1], "umount") != 0) {
-		fprintf(stderr, "vornet: unknown verb %s\n", argv[1]);
-		return exit_failure;
+		const char *const line[] = {"vornet: unknown verb ", argv[1], "\n"};
+		return report_parts(line, sizeof line / sizeof line[0]);
 	}
 	if (argc == 3)
 		return report_text("vornet: umount requires TARGET\n");

@@ -1,23 +1,47 @@
 #include "cli/report.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <string.h>
+#include <sys/uio.h>
+
+#include "kernel/calls.h"
 
 namespace cli {
 
+namespace {
+
+constexpr int stderr_fd = 2;
+constexpr size_t max_pieces = 8;
+
+} // namespace
+
+int report_parts(const char *const pieces[], size_t count)
+{
+	iovec iov[max_pieces];
+	if (count > sizeof iov / sizeof iov[0])
+		count = sizeof iov / sizeof iov[0];
+	for (size_t i = 0; i < count; ++i)
+		iov[i] = {const_cast<char *>(pieces[i]), strlen(pieces[i])};
+	(void)kernel::sys_writev(stderr_fd, iov, static_cast<int>(count));
+	return exit_failure;
+}
+
 int report_errno(const char *label)
 {
-	// strerror may not touch errno, but fprintf might: take it first.
-	int const err = errno;
-	fprintf(stderr, "vornet: %s: %s\n", label, strerror(err));
-	return exit_failure;
+	const char *const line[] = {"vornet: ", label, ": ", strerror(errno), "\n"};
+	return report_parts(line, sizeof line / sizeof line[0]);
+}
+
+int report_errno_path(const char *what, const char *path)
+{
+	const char *const line[] = {"vornet: ", what, " ", path, ": ", strerror(errno), "\n"};
+	return report_parts(line, sizeof line / sizeof line[0]);
 }
 
 int report_text(const char *text)
 {
-	fputs(text, stderr);
-	return exit_failure;
+	const char *const line[] = {text};
+	return report_parts(line, sizeof line / sizeof line[0]);
 }
 
 } // namespace cli

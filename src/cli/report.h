@@ -1,18 +1,27 @@
-// The diagnostic lines. Every failure is said once, on standard error, and
-// ends the run with status 1.
+// The diagnostic lines. Every failure is said once, on standard error, in
+// one write, and ends the run with status 1.
 #pragma once
+
+#include <stddef.h>
 
 namespace cli {
 
 constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 
+// Writes the pieces, joined, to standard error in one write and returns
+// exit_failure. A failed write changes nothing.
+int report_parts(const char *const pieces[], size_t count);
+
 // Prints "vornet: LABEL: <text of errno>" and returns exit_failure; reads errno
 // before anything else can change it.
 [[nodiscard]] int report_errno(const char *label);
 
-// Writes text to standard error as it is, with no formatting, and returns
-// exit_failure.
+// Prints "vornet: WHAT PATH: <text of errno>" and returns exit_failure; reads
+// errno first. For a step on a named file.
+[[nodiscard]] int report_errno_path(const char *what, const char *path);
+
+// Writes text to standard error as it is and returns exit_failure.
 [[nodiscard]] int report_text(const char *text);
 
 } // namespace cli

@@ -38,6 +38,11 @@ constexpr uint64_t attr_mount_root = 0x2000;
 
 } // namespace
 
+int sys_writev(int fd, const iovec *pieces, int count)
+{
+	return static_cast<int>(writev(fd, pieces, count));
+}
+
 int sys_stat(const char *path, struct stat *st)
 {
 	return stat(path, st);

@@ -3,8 +3,10 @@
 // success; nothing here prints.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 namespace kernel {
 
@@ -23,6 +25,9 @@ struct mount_attr {
 	uint64_t userns_fd;
 };
 static_assert(sizeof(mount_attr) == 32, "mount_attr is 32 bytes");
+
+// Writes the pieces to fd in one call and returns the bytes written, or -1.
+int sys_writev(int fd, const iovec *pieces, int count);
 
 // Returns 0 and fills *st for path, following symbolic links.
 [[nodiscard]] int sys_stat(const char *path, struct stat *st);

@@ -23,6 +23,8 @@ entry tree[max_nodes];
 size_t used;
 char calls[1 << 16];
 size_t calls_len;
+char written[1 << 16];
+size_t written_len;
 char failing_call[32];
 int failing_err;
 
@@ -96,6 +98,8 @@ void reset()
 	used = 0;
 	calls_len = 0;
 	calls[0] = '\0';
+	written_len = 0;
+	written[0] = '\0';
 	failing_call[0] = '\0';
 	(void)add("/", node::dir);
 }
@@ -121,9 +125,31 @@ const char *log()
 	return calls;
 }
 
+const char *output()
+{
+	return written;
+}
+
 } // namespace fake
 
 namespace kernel {
+
+int sys_writev(int fd, const iovec *pieces, int count)
+{
+	if (fd != 2)
+		return -1;
+	size_t total = 0;
+	for (int i = 0; i < count; ++i) {
+		size_t const n = pieces[i].iov_len;
+		if (fake::written_len + n < sizeof fake::written) {
+			memcpy(fake::written + fake::written_len, pieces[i].iov_base, n);
+			fake::written_len += n;
+			fake::written[fake::written_len] = '\0';
+		}
+		total += n;
+	}
+	return static_cast<int>(total);
+}
 
 int sys_stat(const char *path, struct stat *st)
 {

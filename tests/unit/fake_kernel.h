@@ -20,4 +20,7 @@ void fail(const char *call, int err);
 // Returns the calls made since reset, each as "name path\n".
 const char *log();
 
+// Returns what was written to standard error since reset.
+const char *output();
+
 } // namespace fake
