@@ -5,6 +5,15 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${MUSL_ARCH})
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(MUSL_SPECS /usr/lib/${MUSL_ARCH}-linux-musl/musl-gcc.specs)
+
+# A static-pie variant of the library's specs: musl's self-relocating start
+# file, and a link with no program interpreter.
+set(MUSL_PIE_SPECS ${CMAKE_BINARY_DIR}/musl-static-pie.specs)
+file(READ ${MUSL_SPECS} specs)
+string(REPLACE "Scrt1.o" "rcrt1.o" specs "${specs}")
+string(REGEX REPLACE "-dynamic-linker [^ ]+" "" specs "${specs}")
+string(REPLACE "%{static:-static}" "-static -pie --no-dynamic-linker -z text" specs "${specs}")
+file(WRITE ${MUSL_PIE_SPECS} "${specs}")
 if(MUSL_ARCH STREQUAL "aarch64")
 	set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 	set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
@@ -15,4 +24,4 @@ endif()
 set(CMAKE_C_FLAGS_INIT "-specs ${MUSL_SPECS}")
 set(CMAKE_CXX_FLAGS_INIT "-specs ${MUSL_SPECS} -nostdinc++")
 set(CMAKE_CXX_LINK_EXECUTABLE
-	"<CMAKE_C_COMPILER> -specs ${MUSL_SPECS} <LINK_FLAGS> <CMAKE_CXX_LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+	"<CMAKE_C_COMPILER> -specs ${MUSL_PIE_SPECS} <LINK_FLAGS> <CMAKE_CXX_LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
