@@ -29,7 +29,9 @@ clean:
 check: deps all unit
 	shellcheck -x -s sh tests/*.sh tools/*.sh
 	$(BUILD)/unit/unit --gtest_brief=1
+	sh tests/elf.sh $(BUILD)
 	sh tests/suite.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64
+	sh tests/faults.sh $(BUILD)/x86_64/vornet
 	sh tests/guest.sh $(BUILD)/aarch64
 
 # The guest matrix alone; KERNELS="bookworm" picks a subset.

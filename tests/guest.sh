@@ -32,7 +32,7 @@ cp "$CACHE/userland/libc.so.6" "$root/lib/aarch64-linux-gnu/"
 mkdir -p "$root/vornet/tools"
 cp "$BUILD/vornet" "$root/vornet/"
 cp "$BUILD/noargv" "$BUILD/nobody" "$root/vornet/tools/"
-cp "$here/suite.sh" "$here/lib.sh" "$root/vornet/tests/"
+cp "$here/suite.sh" "$here/faults.sh" "$here/lib.sh" "$root/vornet/tests/"
 mknod -m 600 "$root/dev/console" c 5 1
 cat >"$root/init" <<'INIT'
 #!/bin/busybox sh
@@ -51,7 +51,9 @@ mount -t devtmpfs dev /dev
 mount -t tmpfs tmp /tmp
 echo "guest: Linux $(uname -r) $(uname -m)"
 cd /vornet && sh tests/suite.sh ./vornet ./tools
-echo "guest-status: $?"
+suite=$?
+sh tests/faults.sh ./vornet
+echo "guest-status: $((suite | $?))"
 poweroff -f
 INIT
 sed -i 's|/bin/busybox cp -a /bin /lib /dev /init2 /vornet /new/|/bin/busybox cp -a /bin /lib /dev /init2 /vornet /new/|' "$root/init"
@@ -70,7 +72,6 @@ for k in $KERNELS; do
 		tr -d '\r' | tee "$log" | grep -v '^\[ *[0-9.]*\]'
 	secs=$(($(date +%s) - start))
 	status=$(sed -n 's/^guest-status: \([0-9]*\)$/\1/p' "$log")
-	line=$(grep -E '^[0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$' "$log" | tail -n 1)
 	if [ -z "$status" ]; then
 		why="ended after ${secs}s without a result"
 		[ "$secs" -lt "$BOUND" ] || why="hung: no result within ${BOUND}s"
@@ -82,9 +83,11 @@ for k in $KERNELS; do
 	fi
 	echo "guest $k: status $status in ${secs}s"
 	[ "$status" = 0 ] || bad="$bad $k"
-	# shellcheck disable=SC2086 # the closing line's words, split on purpose
-	set -- $line
-	passed=$((passed + $1)) failed=$((failed + $3)) skipped=$((skipped + $5))
+	# Every closing line the guest printed counts.
+	grep -E '^[0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$' "$log" >"$work/closing"
+	while read -r p _ f _ sk _; do
+		passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + sk))
+	done <"$work/closing"
 done
 [ -z "$bad" ] || echo "guests that failed:$bad"
 echo "aarch64: $passed passed, $((failed + $(echo "$bad" | wc -w))) failed, $skipped skipped"
