@@ -32,6 +32,7 @@ check: deps all unit
 	sh tests/elf.sh $(BUILD)
 	sh tests/suite.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64
 	sh tests/faults.sh $(BUILD)/x86_64/vornet
+	sh tests/stress.sh $(BUILD)/x86_64/vornet
 	sh tests/guest.sh $(BUILD)/aarch64
 
 # The guest matrix alone; KERNELS="bookworm" picks a subset.
