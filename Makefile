@@ -3,7 +3,7 @@ ARCHES  := aarch64 x86_64
 KERNELS ?= bullseye bookworm trixie
 BUILD  := build
 
-.PHONY: all $(ARCHES) unit check check-aarch64 demo deps clean
+.PHONY: all $(ARCHES) unit fuzz fuzz-build check check-aarch64 demo deps clean
 
 all: $(ARCHES)
 	@for a in $(ARCHES); do \
@@ -21,6 +21,15 @@ unit:
 	@cmake -S . -B $(BUILD)/unit -G Ninja --log-level=WARNING -DVORNET_UNIT=ON >/dev/null
 	@cmake --build $(BUILD)/unit
 
+# The fuzz target: a bounded run in check, a longer one here.
+FUZZ_SECONDS ?= 600
+fuzz-build:
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja --log-level=WARNING -DVORNET_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD)/fuzz
+
+fuzz: deps fuzz-build
+	sh tests/fuzz/run.sh $(BUILD)/fuzz/fuzz $(FUZZ_SECONDS)
+
 clean:
 	rm -rf $(BUILD)
 
@@ -33,6 +42,8 @@ check: deps all unit
 	sh tests/suite.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64
 	sh tests/faults.sh $(BUILD)/x86_64/vornet
 	sh tests/stress.sh $(BUILD)/x86_64/vornet
+	$(MAKE) --no-print-directory fuzz-build
+	sh tests/fuzz/run.sh $(BUILD)/fuzz/fuzz 60
 	sh tests/guest.sh $(BUILD)/aarch64
 
 # The guest matrix alone; KERNELS="bookworm" picks a subset.

@@ -6,7 +6,7 @@ set -eu
 packages="cmake ninja-build make gcc g++ gcc-aarch64-linux-gnu g++-aarch64-linux-gnu
 	musl-tools musl-dev musl-dev:arm64 binutils-aarch64-linux-gnu
 	util-linux strace shellcheck
-	googletest libgtest-dev
+	googletest libgtest-dev clang libclang-rt-14-dev
 	qemu-system-arm cpio xz-utils"
 
 missing=

@@ -11,7 +11,8 @@ namespace fake {
 
 namespace {
 
-constexpr size_t max_nodes = 256;
+// Room for every prefix of the longest path the tool accepts.
+constexpr size_t max_nodes = 2100;
 constexpr size_t path_room = 4096;
 
 struct entry {
@@ -21,7 +22,8 @@ struct entry {
 
 entry tree[max_nodes];
 size_t used;
-char calls[1 << 16];
+// Room for a mkdir of every prefix of the longest path: 2048 of up to 4 KiB.
+char calls[1 << 24];
 size_t calls_len;
 char written[1 << 16];
 size_t written_len;
@@ -106,8 +108,10 @@ void reset()
 
 int add(const char *path, node kind)
 {
-	if (used == max_nodes)
+	if (used == max_nodes) {
+		errno = ENOSPC;
 		return -1;
+	}
 	normalise(path, tree[used].path);
 	tree[used].kind = kind;
 	++used;
