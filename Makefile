@@ -42,6 +42,7 @@ check: deps all unit
 	sh tests/suite.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64
 	sh tests/faults.sh $(BUILD)/x86_64/vornet
 	sh tests/stress.sh $(BUILD)/x86_64/vornet
+	sh tests/runtimes.sh $(BUILD)/x86_64/vornet
 	$(MAKE) --no-print-directory fuzz-build
 	sh tests/fuzz/run.sh $(BUILD)/fuzz/fuzz 60
 	sh tests/guest.sh $(BUILD)/aarch64

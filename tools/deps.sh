@@ -7,7 +7,8 @@ packages="cmake ninja-build make gcc g++ gcc-aarch64-linux-gnu g++-aarch64-linux
 	musl-tools musl-dev musl-dev:arm64 binutils-aarch64-linux-gnu
 	util-linux strace shellcheck
 	googletest libgtest-dev clang libclang-rt-14-dev
-	qemu-system-arm cpio xz-utils"
+	qemu-system-arm cpio xz-utils
+	bubblewrap runc systemd-container lxc lxc-templates busybox-static python3"
 
 missing=
 for p in $packages; do

@@ -1,0 +1,220 @@
+#!/bin/sh
+# Conditions stand in single quotes on purpose: c evaluates them.
+# shellcheck disable=SC2016,SC2034
+# The main mount and umount scenarios against processes inside real
+# container runtimes, each started and torn down here. A runtime that cannot
+# start on this machine is skipped with its reason, never counted as passed.
+#
+#   tests/runtimes.sh VORNET
+set -u
+if [ "${VORNET_SUITE_NS:-}" != 1 ]; then
+	[ "$(id -u)" = 0 ] || { echo "runtimes: run as root" >&2; exit 1; }
+	VORNET_SUITE_NS=1 exec unshare -m --propagation private sh "$0" "$@"
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+VORNET=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+PRE=
+targets=
+# shellcheck source=tests/lib.sh
+. "$here/lib.sh"
+
+W=$(mktemp -d /tmp/vornet-runtimes.XXXXXX)
+mount -t tmpfs runtimes "$W" || exit 1
+stop=:
+cleanup() {
+	# shellcheck disable=SC2086
+	[ -n "$targets" ] && kill $targets 2>/dev/null
+	eval "$stop"
+	umount -l "$W"
+	rmdir "$W"
+}
+trap cleanup EXIT
+# A source directory and file; a share whose submount is locked wherever a
+# user namespace copies it; a plain directory for targets.
+mkdir -p "$W/src" "$W/share/sub" "$W/mnt"
+echo hello >"$W/src/hello"
+echo filedata >"$W/file"
+mount -t tmpfs sub "$W/share/sub"
+chmod 755 "$W"
+
+# The PID of the process whose command line is exactly "sleep N", with or
+# without a directory before the program.
+find_sleep() {
+	i=0
+	while [ $i -lt 100 ]; do
+		for p in /proc/[0-9]*; do
+			case "$({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null)" in
+			"sleep $1 " | */"sleep $1 ")
+				echo "${p#/proc/}"
+				return 0
+				;;
+			esac
+		done
+		sleep 0.1
+		i=$((i + 1))
+	done
+	return 1
+}
+
+# A busybox root for the runtimes that want one.
+make_rootfs() {
+	mkdir -p "$1/bin" "$1/usr" "$1/etc" "$1/share" "$1/mnt" "$1/proc" "$1/dev" "$1/sys" "$1/tmp"
+	cp "$(command -v busybox)" "$1/bin/busybox"
+	for a in sh sleep cat ls mount umount; do ln -s busybox "$1/bin/$a"; done
+	printf 'ID=busybox\nNAME=busybox\n' >"$1/etc/os-release"
+}
+
+# scenario NAME PID BASE [LOCKED]: a directory read-only and a file appear at
+# BASE inside PID's view with the right content, go again with umount, a
+# second umount is silent, and LOCKED, a mount locked into the container's
+# user namespace, cannot be removed and says so.
+scenario() {
+	n=$1 pid=$2 base=$3 locked=${4:-}
+	t "$n: mount a directory, ro"  0 '' mount "$pid" "$W/src" "$base/vornet/dir" ro
+	c "$n:   seen inside, read-only" '[ "$(cat "/proc/$pid/root$base/vornet/dir/hello")" = hello ] && options_at "$pid" "$base/vornet/dir" | grep -q "^ro"'
+	t "$n: mount a file"           0 '' mount "$pid" "$W/file" "$base/vornet/file"
+	c "$n:   seen inside"          '[ "$(cat "/proc/$pid/root$base/vornet/file")" = filedata ]'
+	t "$n: umount the directory"   0 '' umount "$pid" "$base/vornet/dir"
+	t "$n: umount the file"        0 '' umount "$pid" "$base/vornet/file"
+	c "$n:   both gone"            '[ "$(mounts_at "$pid" "$base/vornet/dir")$(mounts_at "$pid" "$base/vornet/file")" = 00 ]'
+	t "$n: a second umount"        0 '' umount "$pid" "$base/vornet/dir"
+	[ -n "$locked" ] || return 0
+	t "$n: a locked mount"         1 'vornet: umount: Invalid argument\n' umount "$pid" "$locked"
+	c "$n:   stays"                '[ "$(mounts_at "$pid" "$locked")" = 1 ]'
+}
+
+# started NAME PID: whether the runtime came up; skips it with its last words
+# when it did not.
+started() {
+	if [ -n "$2" ] && [ -d "/proc/$2" ]; then
+		return 0
+	fi
+	skipped "$1: did not start: $(tail -n 1 "$W/start.log" 2>/dev/null)"
+	return 1
+}
+
+echo "# unshare"
+spawn unshare -m --propagation private sleep 1000
+scenario "unshare" "$spawned" "$W/mnt"
+spawn unshare -Urm --propagation private sleep 1000
+scenario "unshare -Urm" "$spawned" "$W/mnt" "$W/share/sub"
+
+echo "# a pivot_root'ed process"
+spawn_pivoted "$W/pivot"
+scenario "pivot_root" "$spawned" ""
+
+echo "# bubblewrap"
+if have bwrap; then
+	for userns in "" --unshare-user; do
+		n="bwrap${userns:+ $userns}"
+		# shellcheck disable=SC2086
+		bwrap $userns --unshare-pid --ro-bind /usr /usr --symlink usr/bin /bin \
+			--symlink usr/lib /lib --symlink usr/lib64 /lib64 --proc /proc --dev /dev \
+			--tmpfs /tmp --bind "$W/share" /share sleep 1010 >"$W/start.log" 2>&1 &
+		pid=$(find_sleep 1010)
+		if started "$n" "$pid"; then
+			targets="$targets $pid"
+			scenario "$n" "$pid" /tmp ${userns:+/share/sub}
+			kill "$pid"
+		fi
+	done
+else
+	skipped "bubblewrap: not installed"
+fi
+
+echo "# runc"
+if have runc && have busybox && have python3; then
+	for userns in "" user; do
+		n="runc${userns:+ with a user namespace}"
+		b=$W/runc$userns
+		make_rootfs "$b/rootfs"
+		(cd "$b" && runc spec)
+		python3 - "$b/config.json" "$W" "$userns" <<'PY'
+import json, sys
+path, w, userns = sys.argv[1:]
+c = json.load(open(path))
+c["process"]["terminal"] = False
+c["process"]["args"] = ["sleep", "1020"]
+c["root"]["readonly"] = False
+c["mounts"].append({"destination": "/share", "type": "bind", "source": w + "/share", "options": ["rbind"]})
+if userns:
+    c["linux"]["namespaces"].append({"type": "user"})
+    c["linux"]["uidMappings"] = [{"containerID": 0, "hostID": 100000, "size": 65536}]
+    c["linux"]["gidMappings"] = [{"containerID": 0, "hostID": 100000, "size": 65536}]
+json.dump(c, open(path, "w"))
+PY
+		id=vornet-test$userns
+		runc --root "$W/runc-state" run -d --bundle "$b" "$id" </dev/null >"$W/start.log" 2>&1
+		pid=$(runc --root "$W/runc-state" state "$id" 2>/dev/null | sed -n 's/.*"pid": *\([0-9]*\).*/\1/p')
+		if started "$n" "$pid"; then
+			stop="$stop; runc --root '$W/runc-state' delete -f '$id' >/dev/null 2>&1"
+			scenario "$n" "$pid" /mnt ${userns:+/share/sub}
+			if [ -n "$userns" ]; then
+				# /dev is a tmpfs that the container's user namespace
+				# mounted, and it maps no host root: the kernel refuses to
+				# create anything there for host root.
+				t "$n: a TARGET on the container's own tmpfs" 1 'vornet: mkdir parent: Value too large for data type\n' \
+					mount "$pid" "$W/src" /dev/vornet/dir
+			fi
+			runc --root "$W/runc-state" delete -f "$id" >/dev/null 2>&1
+		fi
+	done
+else
+	skipped "runc: needs runc, busybox and python3"
+fi
+
+echo "# systemd-nspawn"
+if have systemd-nspawn && have busybox; then
+	for userns in "" --private-users=1048576:65536; do
+		n="nspawn${userns:+ --private-users}"
+		r=$W/nspawn$userns
+		make_rootfs "$r"
+		# shellcheck disable=SC2086
+		systemd-nspawn --quiet --register=no --keep-unit --as-pid2 -D "$r" \
+			$userns ${userns:+--private-users-ownership=chown} \
+			--bind="$W/share:/share" /bin/sleep 1030 </dev/null >"$W/start.log" 2>&1 &
+		nspawn=$!
+		stop="$stop; kill $nspawn 2>/dev/null"
+		pid=$(find_sleep 1030)
+		if started "$n" "$pid"; then
+			scenario "$n" "$pid" /mnt
+			if [ -n "$userns" ]; then
+				# nspawn builds the mount namespace and its tmpfs mounts
+				# from the host's user namespace before it enters the
+				# container's: nothing there is locked, and host root may
+				# create files on its /tmp.
+				t "$n: its binds are not locked" 0 '' umount "$pid" /share/sub
+				c "$n:   so the umount took" '[ "$(mounts_at "$pid" /share/sub)" = 0 ]'
+				t "$n: a TARGET on its /tmp" 0 '' mount "$pid" "$W/src" /tmp/vornet/dir
+			fi
+		fi
+		kill "$nspawn" 2>/dev/null
+		wait "$nspawn" 2>/dev/null
+	done
+else
+	skipped "systemd-nspawn: needs systemd-nspawn and busybox"
+fi
+
+echo "# LXC"
+if have lxc-create && have busybox; then
+	lxc=$W/lxc
+	mkdir -p "$lxc"
+	if lxc-create -P "$lxc" -n vornet-test -t busybox >"$W/start.log" 2>&1; then
+		cfg=$lxc/vornet-test/config
+		sed -i '/^lxc.net/d' "$cfg"
+		printf 'lxc.net.0.type = empty\nlxc.mount.entry = %s share none rbind,create=dir 0 0\n' "$W/share" >>"$cfg"
+		lxc-start -P "$lxc" -n vornet-test -d >"$W/start.log" 2>&1
+		pid=$(lxc-info -P "$lxc" -n vornet-test -pH 2>/dev/null)
+	else
+		pid=
+	fi
+	if started "lxc" "$pid"; then
+		stop="$stop; lxc-stop -P '$lxc' -n vornet-test -k >/dev/null 2>&1"
+		scenario "lxc" "$pid" /mnt
+		lxc-stop -P "$lxc" -n vornet-test -k >/dev/null 2>&1
+	fi
+else
+	skipped "lxc: needs lxc and busybox"
+fi
+
+finish
