@@ -1,9 +1,12 @@
 # The front door: CMake does the building underneath.
 ARCHES  := aarch64 x86_64
+VERSION := $(shell cat VERSION)
+HOST    := $(shell uname -m)
+PREFIX  ?= /usr/local
 KERNELS ?= bullseye bookworm trixie
 BUILD  := build
 
-.PHONY: all $(ARCHES) unit fuzz fuzz-build check check-aarch64 demo deps clean
+.PHONY: all $(ARCHES) unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release clean
 
 all: $(ARCHES)
 	@for a in $(ARCHES); do \
@@ -30,19 +33,37 @@ fuzz-build:
 fuzz: deps fuzz-build
 	sh tests/fuzz/run.sh $(BUILD)/fuzz/fuzz $(FUZZ_SECONDS)
 
+# The host architecture's binary, the man page and the completion.
+install: $(HOST)
+	install -D -m 0755 $(BUILD)/$(HOST)/vornet.stripped $(DESTDIR)$(PREFIX)/bin/vornet
+	install -D -m 0644 man/vornet.8 $(DESTDIR)$(PREFIX)/share/man/man8/vornet.8
+	install -D -m 0644 completions/vornet.bash $(DESTDIR)$(PREFIX)/share/bash-completion/completions/vornet
+
+uninstall:
+	rm -f $(DESTDIR)$(PREFIX)/bin/vornet $(DESTDIR)$(PREFIX)/share/man/man8/vornet.8 \
+		$(DESTDIR)$(PREFIX)/share/bash-completion/completions/vornet
+
+# Stripped binaries, Debian packages and SHA256SUMS under build/release.
+release: all
+	@sh tools/release.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD)
 
 # Installs what is missing, builds, and runs every test: the unit tests, the
 # suite on this host, then the suite with the AArch64 binary in AArch64 guests.
 check: deps all unit
-	shellcheck -x -s sh tests/*.sh tools/*.sh
+	shellcheck -x -s sh tests/*.sh tools/*.sh tests/fuzz/run.sh
+	shellcheck -x -s bash tests/completion.sh completions/vornet.bash
 	$(BUILD)/unit/unit --gtest_brief=1
+	sh tests/docs.sh
+	bash tests/completion.sh
 	sh tests/elf.sh $(BUILD)
 	sh tests/suite.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64
 	sh tests/faults.sh $(BUILD)/x86_64/vornet
 	sh tests/stress.sh $(BUILD)/x86_64/vornet
 	sh tests/runtimes.sh $(BUILD)/x86_64/vornet
+	sh tests/release.sh
 	$(MAKE) --no-print-directory fuzz-build
 	sh tests/fuzz/run.sh $(BUILD)/fuzz/fuzz 60
 	sh tests/guest.sh $(BUILD)/aarch64

@@ -8,7 +8,8 @@ packages="cmake ninja-build make gcc g++ gcc-aarch64-linux-gnu g++-aarch64-linux
 	util-linux strace shellcheck
 	googletest libgtest-dev clang libclang-rt-14-dev
 	qemu-system-arm cpio xz-utils
-	bubblewrap runc systemd-container lxc lxc-templates busybox-static python3"
+	bubblewrap runc systemd-container lxc lxc-templates busybox-static python3
+	mandoc lintian hyperfine time"
 
 missing=
 for p in $packages; do

@@ -1,0 +1,68 @@
+#!/bin/sh
+# Conditions stand in single quotes on purpose: c evaluates them.
+# shellcheck disable=SC2016,SC2034
+# Releases and installs: two release builds from clean copies of the tree,
+# at different paths, are byte-identical; the packages are lintian-clean;
+# make install and uninstall honour DESTDIR and PREFIX; and the amd64
+# package installs with dpkg, runs, and goes again without a trace.
+#
+#   tests/release.sh        (as root, from the top of the tree)
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+W=$(mktemp -d /tmp/vornet-release.XXXXXX)
+trap 'rm -rf "$W"' EXIT
+# shellcheck source=tests/lib.sh
+. "$here/lib.sh"
+version=$(cat "$top/VERSION")
+SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)
+export SOURCE_DATE_EPOCH
+
+echo "# two release builds"
+for copy in a "bb/a longer path"; do
+	mkdir -p "$W/$copy"
+	# The tree as it stands, without what git ignores (the build among it).
+	(cd "$top" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar cf -) |
+		tar xf - -C "$W/$copy"
+	make -C "$W/$copy" release >"$W/release.log" 2>&1 || { cat "$W/release.log"; bad "make release in $copy"; }
+done
+one=$W/a/build/release two="$W/bb/a longer path/build/release"
+c "the release holds binaries, packages and sums" \
+	'[ -s "$one/SHA256SUMS" ] && [ "$(wc -l <"$one/SHA256SUMS")" = 4 ] && (cd "$one" && sha256sum -c --quiet SHA256SUMS)'
+c "both builds are byte-identical"  'cmp -s "$one/SHA256SUMS" "$two/SHA256SUMS" && diff -r "$one" "$two" >/dev/null'
+c "no build path in the binaries"   '[ -f "$one/vornet-$version-x86_64" ] && ! grep -aq -e "$W" "$one"/vornet-* "$two"/vornet-*'
+c "the binaries are stripped"       '! readelf -SW "$one/vornet-$version-x86_64" | grep -q "\.symtab"'
+
+echo "# the packages"
+c "two packages"                    '[ -f "$one/vornet_${version}_amd64.deb" ] && [ -f "$one/vornet_${version}_arm64.deb" ]'
+if have lintian; then
+	for deb in "$one"/*.deb; do
+		lintian --tag-display-limit 0 "$deb" 2>/dev/null | grep -E '^[EW]:' >"$W/lintian"
+		c "lintian: ${deb##*/}" '[ ! -s "$W/lintian" ]'
+	done
+else
+	skipped "lintian (not installed)"
+fi
+if dpkg-query -W vornet >/dev/null 2>&1; then
+	skipped "installing the package (a vornet package is already installed)"
+else
+	deb=$one/vornet_${version}_amd64.deb
+	dpkg -i "$deb" >"$W/dpkg" 2>&1
+	c "dpkg -i installs it"             '[ "$(dpkg-query -W -f="\${Status}" vornet)" = "install ok installed" ]'
+	/usr/bin/vornet >"$W/out" 2>"$W/err"
+	c "it runs from /usr/bin"            '[ $? = 1 ] && head -n 1 "$W/err" | grep -qx "usage:" && grep -q "/usr/bin/vornet umount PID TARGET" "$W/err"'
+	c "with its man page and completion" '[ -f /usr/share/man/man8/vornet.8.gz ] && [ -f /usr/share/bash-completion/completions/vornet ]'
+	dpkg -r vornet >"$W/dpkg" 2>&1
+	c "dpkg -r removes it cleanly"       '! dpkg-query -W -f="\${Status}" vornet 2>/dev/null | grep -q "ok installed" && [ ! -e /usr/bin/vornet ] && [ ! -e /usr/share/doc/vornet ]'
+	dpkg -P vornet >/dev/null 2>&1
+fi
+
+echo "# make install"
+d=$W/destdir
+make -C "$W/a" install DESTDIR="$d" PREFIX=/opt/vn >/dev/null 2>&1
+c "install honours DESTDIR and PREFIX" \
+	'[ -x "$d/opt/vn/bin/vornet" ] && [ -f "$d/opt/vn/share/man/man8/vornet.8" ] && [ -f "$d/opt/vn/share/bash-completion/completions/vornet" ]'
+c "the installed binary runs"         '"$d/opt/vn/bin/vornet" umount 2>&1 | grep -q usage'
+make -C "$W/a" uninstall DESTDIR="$d" PREFIX=/opt/vn >/dev/null 2>&1
+c "uninstall takes it all away"       '[ -d "$d" ] && [ -z "$(find "$d" -type f)" ]'
+finish

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Leaves a release under BUILD/release: both stripped static binaries, both
+# Debian packages, and SHA256SUMS over them.
+#
+#   tools/release.sh BUILD
+set -eu
+build=$1
+top=$(cd "$(dirname "$0")/.." && pwd)
+version=$(cat "$top/VERSION")
+: "${SOURCE_DATE_EPOCH:=$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)}"
+export SOURCE_DATE_EPOCH
+out=$build/release
+rm -rf "$out"
+mkdir -p "$out"
+for arch in aarch64 x86_64; do
+	install -m 0755 "$build/$arch/vornet.stripped" "$out/vornet-$version-$arch"
+	sh "$top/tools/package.sh" "$arch" "$out/vornet-$version-$arch" "$out" >/dev/null
+done
+(cd "$out" && sha256sum vornet-* vornet_* >SHA256SUMS)
+cat "$out/SHA256SUMS"
