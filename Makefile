@@ -54,10 +54,10 @@ clean:
 # suite on this host, then the suite with the AArch64 binary in AArch64 guests.
 check: deps all unit
 	shellcheck -x -s sh tests/*.sh tools/*.sh tests/fuzz/run.sh
-	shellcheck -x -s bash tests/completion.sh completions/vornet.bash
+	shellcheck -x -s bash tests/completion.bash completions/vornet.bash
 	$(BUILD)/unit/unit --gtest_brief=1
 	sh tests/docs.sh
-	bash tests/completion.sh
+	bash tests/completion.bash
 	sh tests/elf.sh $(BUILD)
 	sh tests/suite.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64
 	sh tests/faults.sh $(BUILD)/x86_64/vornet

@@ -37,7 +37,7 @@ reply=$(complete_words mount "$me")
 [[ $reply == "$me" || $reply == *$'\n'* ]] || reply="bad: $reply"
 check "a unique PID goes in bare" "${reply%%$'\n'*}"                          "$me"
 check "PIDs show their commands"  "$(complete_words mount "" | grep -c "^$me (sleep)$")" 1
-check "SOURCE from our view"      "$(complete_words mount "$me" "$W/alp")"        $"$W/alpha"$'\n'"$W/alpine"
+check "SOURCE from our view"      "$(complete_words mount "$me" "$W/alp")"        "$W/alpha"$'\n'"$W/alpine"
 check "TARGET from the target's"  "$(complete_words mount "$me" /src /mnt/on)"    "/mnt/only-here"
 check "umount: its mount points"  "$(complete_words umount "$me" /mn | grep -cx /mnt)" 1
 check "ro in the last place"      "$(complete_words mount "$me" /src /dst "")"    "ro"
