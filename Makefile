@@ -6,7 +6,7 @@ PREFIX  ?= /usr/local
 KERNELS ?= bullseye bookworm trixie
 BUILD  := build
 
-.PHONY: all $(ARCHES) unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release clean
+.PHONY: all $(ARCHES) unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release bench clean
 
 all: $(ARCHES)
 	@for a in $(ARCHES); do \
@@ -46,6 +46,10 @@ uninstall:
 # Stripped binaries, Debian packages and SHA256SUMS under build/release.
 release: all
 	@sh tools/release.sh $(BUILD)
+
+# The benchmark; writes docs/benchmarks.md.
+bench: deps all
+	sh tools/bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

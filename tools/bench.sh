@@ -1,0 +1,154 @@
+#!/bin/sh
+# The benchmark: a vornet mount+umount cycle against the way it is done today
+# (nsenter with mount --bind, the source visible in both views) and against
+# the floor, two runs of a static no-op built here. Also syscall counts, peak
+# RSS, binary sizes, and how the time scales with submounts in SOURCE and
+# missing parents of TARGET. Prints the report and writes docs/benchmarks.md.
+#
+#   tools/bench.sh BUILD        (as root; make bench)
+set -eu
+if [ "${VORNET_BENCH_NS:-}" != 1 ]; then
+	VORNET_BENCH_NS=1 exec unshare -m --propagation private sh "$0" "$@"
+fi
+build=$(cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
+V=$build/x86_64/vornet
+W=$(mktemp -d /tmp/vornet-bench.XXXXXX)
+mount -t tmpfs bench "$W"
+trap 'kill "$P" 2>/dev/null; umount -R -l "$W"; rmdir "$W"' EXIT
+RUNS=${BENCH_RUNS:-300}
+
+# The floor: a static executable that does nothing.
+printf 'int main(void) { return 0; }\n' >"$W/noop.c"
+musl-gcc -static -Os -o "$W/noop" "$W/noop.c"
+strip "$W/noop"
+
+mkdir -p "$W/src" "$W/dst"
+echo hello >"$W/src/hello"
+# The target: a process in a mount namespace of its own that sees SOURCE
+# too, so that the nsenter way can work at all.
+unshare -m --propagation private sleep 100000 &
+P=$!
+while [ "$(readlink /proc/$P/ns/mnt)" = "$(readlink /proc/self/ns/mnt)" ]; do sleep 0.05; done
+
+# hf NAME RUNS [hyperfine options] COMMAND: times one command on its own,
+# with no shell in between, so that even a sub-millisecond run is measured.
+hf() {
+	out=$1 runs=$2
+	shift 2
+	hyperfine --shell=none --style=none --warmup 20 --runs "$runs" \
+		--export-json "$W/$out.json" "$@" >/dev/null 2>&1
+}
+median_ms() {
+	python3 -c 'import json,sys; print("%.3f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' "$W/$1.json"
+}
+sum() { python3 -c "import sys; print('%.3f' % sum(map(float, sys.argv[1:])))" "$@"; }
+
+# Each step alone; --prepare puts things back before every timed run.
+echo "bench: the cycle, side by side ($RUNS runs each step)" >&2
+hf v_mount "$RUNS" --prepare "$V umount $P $W/dst" "$V mount $P $W/src $W/dst"
+hf v_umount "$RUNS" --prepare "$V mount $P $W/src $W/dst" "$V umount $P $W/dst"
+hf n_mount "$RUNS" --prepare "$V umount $P $W/dst" "nsenter -t $P -m mount --bind $W/src $W/dst"
+hf n_umount "$RUNS" --prepare "$V mount $P $W/src $W/dst" "nsenter -t $P -m umount $W/dst"
+hf noop "$RUNS" "$W/noop"
+t_vmount=$(median_ms v_mount) t_vumount=$(median_ms v_umount)
+t_nmount=$(median_ms n_mount) t_numount=$(median_ms n_umount)
+t_noop=$(median_ms noop)
+t_vornet=$(sum "$t_vmount" "$t_vumount")
+t_nsenter=$(sum "$t_nmount" "$t_numount")
+t_floor=$(sum "$t_noop" "$t_noop")
+
+echo "bench: syscalls, memory, sizes" >&2
+"$V" umount "$P" "$W/dst"
+strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/dst"
+calls=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+listed=$(grep -Ec '^[0-9]* *(stat|newfstatat|open_tree|openat|setns|close|mkdir|mkdirat|move_mount)\(' "$W/trace")
+names=$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$W/trace" | grep -v -e execve -e '^+++' | tr '\n' ' ')
+"$V" umount "$P" "$W/dst"
+rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
+rss_mount=$(rss "$V" mount "$P" "$W/src" "$W/dst")
+rss_umount=$(rss "$V" umount "$P" "$W/dst")
+rss_noop=$(rss "$W/noop")
+size_a=$(stat -c %s "$build/aarch64/vornet.stripped")
+size_x=$(stat -c %s "$build/x86_64/vornet.stripped")
+
+echo "bench: scale with submounts in SOURCE" >&2
+scale_src=
+for n in 0 10 100 1000; do
+	s=$W/sub$n
+	mkdir -p "$s"
+	i=0
+	while [ $i -lt "$n" ]; do
+		mkdir "$s/m$i" && mount -t tmpfs m "$s/m$i"
+		i=$((i + 1))
+	done
+	mkdir -p "$W/dst$n"
+	hf "sub$n" 50 --prepare "sh -c 'nsenter -t $P -m umount -R $W/dst$n 2>/dev/null; true'" \
+		"$V mount $P $s $W/dst$n"
+	nsenter -t "$P" -m umount -R "$W/dst$n" 2>/dev/null || true
+	scale_src="$scale_src| $n | $(median_ms "sub$n") |
+"
+done
+
+echo "bench: scale with missing parents of TARGET" >&2
+scale_dst=
+for n in 1 10 100; do
+	path=$W/deep$n
+	i=1
+	while [ $i -lt "$n" ]; do path=$path/d; i=$((i + 1)); done
+	hf "deep$n" 100 --prepare "sh -c '$V umount $P $path/t; rm -rf /proc/$P/root$W/deep$n'" \
+		"$V mount $P $W/src $path/t"
+	scale_dst="$scale_dst| $n | $(median_ms "deep$n") |
+"
+done
+
+ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$@"; }
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+report=$(cat <<REPORT
+# Benchmarks
+
+Reproduce with \`make bench\` (as root; it builds first). Figures from
+$(date -u +%Y-%m-%d), on $(nproc) cores of ${cpu:-an unnamed CPU}, Linux $(uname -r),
+for the x86_64 build of the same sources: the AArch64 binary cannot run
+natively on this machine. Each step is timed alone by hyperfine with no
+shell in between (\`--shell=none\`), with \`--prepare\` restoring the state
+before every run: medians of $RUNS runs after 20 warm-up runs. A cycle is the
+sum of its two steps' medians.
+
+## One mount and umount cycle
+
+| what | mount | umount | cycle |
+|---|---|---|---|
+| \`vornet mount\`, \`vornet umount\` | $t_vmount ms | $t_vumount ms | $t_vornet ms |
+| \`nsenter -t PID -m mount --bind\`, \`nsenter -t PID -m umount\` | $t_nmount ms | $t_numount ms | $t_nsenter ms |
+| the floor: a static no-op | $t_noop ms | $t_noop ms | $t_floor ms |
+
+- vornet against the floor: $(ratio "$t_vornet" "$t_floor")× (goal: 1.3× or less)
+- the nsenter way against vornet: $(ratio "$t_nsenter" "$t_vornet")× slower (goal: 5× or more)
+
+## Cost of one run
+
+| what | figure |
+|---|---|
+| system calls for one mount (without execve) | $calls: $names|
+| of which the mount sequence itself | $listed (goal: no more than those + 3) |
+| peak RSS, mount | $rss_mount KiB |
+| peak RSS, umount | $rss_umount KiB |
+| peak RSS, the static no-op | $rss_noop KiB |
+| stripped size, AArch64 | $size_a bytes (goal: 36 KiB or less) |
+| stripped size, x86_64 | $size_x bytes |
+
+## Scale: submounts in SOURCE (mount only)
+
+| submounts | median, ms |
+|---|---|
+$scale_src
+## Scale: missing parents of TARGET (mount only)
+
+| missing directories | median, ms |
+|---|---|
+$scale_dst
+REPORT
+)
+printf '%s\n' "$report" >"$top/docs/benchmarks.md"
+printf '%s\n' "$report"
