@@ -9,25 +9,18 @@
 #
 #   tests/faults.sh VORNET
 set -u
-if [ "${VORNET_SUITE_NS:-}" != 1 ]; then
-	[ "$(id -u)" = 0 ] || { echo "faults: run as root" >&2; exit 1; }
-	VORNET_SUITE_NS=1 exec unshare -m --propagation private sh "$0" "$@"
-fi
 here=$(cd "$(dirname "$0")" && pwd)
-VORNET=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-PRE=
-targets=
 # shellcheck source=tests/lib.sh
 . "$here/lib.sh"
+isolate "$0" "$@"
+VORNET=$(absolute "$1")
 if ! have strace; then
 	skipped "the fault matrix (needs strace)"
 	finish
 	exit
 fi
 
-W=$(mktemp -d /tmp/vornet-faults.XXXXXX)
-mount -t tmpfs faults "$W" || exit 1
-trap '[ -n "$targets" ] && kill $targets 2>/dev/null; umount -l "$W"; rmdir "$W"' EXIT
+scratch faults
 mkdir "$W/src"
 echo data >"$W/file"
 spawn_pivoted "$W/root"

@@ -2,6 +2,7 @@
 # same files run on this host and inside a minimal guest.
 
 pass=0 fail=0 skip=0
+PRE='' targets='' stop=:
 ok()     { pass=$((pass + 1)); echo "ok   $*"; }
 bad()    { fail=$((fail + 1)); echo "FAIL $*"; }
 skipped(){ skip=$((skip + 1)); echo "skip $*"; }
@@ -49,10 +50,36 @@ ti() {
 	PRE=
 }
 
+# isolate SCRIPT ARGS...: runs the calling script again, as root, in a
+# private mount namespace of its own, so nothing it mounts reaches the host.
+isolate() {
+	[ "${VORNET_SUITE_NS:-}" != 1 ] || return 0
+	[ "$(id -u)" = 0 ] || { echo "${1##*/}: run as root" >&2; exit 1; }
+	VORNET_SUITE_NS=1 exec unshare -m --propagation private sh "$@"
+}
+
+# scratch NAME: a tmpfs at $W for this run. At exit, the targets started
+# are killed, the commands gathered in $stop run, and the tmpfs goes.
+scratch() {
+	W=$(mktemp -d "/tmp/vornet-$1.XXXXXX")
+	mount -t tmpfs "$1" "$W" || exit 1
+	trap cleanup EXIT
+}
+cleanup() {
+	# shellcheck disable=SC2086
+	[ -n "$targets" ] && kill $targets 2>/dev/null
+	eval "$stop"
+	umount -l "$W" 2>/dev/null
+	rmdir "$W"
+}
+
+# The tool under test, as an absolute path.
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+
 # Starts a process in a mount namespace of its own and waits until it is
 # there; its PID is left in $spawned.
-self_ns=$(readlink /proc/self/ns/mnt)
 spawn() {
+	self_ns=$(readlink /proc/self/ns/mnt)
 	"$@" &
 	spawned=$!
 	i=0

@@ -7,28 +7,12 @@
 #
 #   tests/runtimes.sh VORNET
 set -u
-if [ "${VORNET_SUITE_NS:-}" != 1 ]; then
-	[ "$(id -u)" = 0 ] || { echo "runtimes: run as root" >&2; exit 1; }
-	VORNET_SUITE_NS=1 exec unshare -m --propagation private sh "$0" "$@"
-fi
 here=$(cd "$(dirname "$0")" && pwd)
-VORNET=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-PRE=
-targets=
 # shellcheck source=tests/lib.sh
 . "$here/lib.sh"
-
-W=$(mktemp -d /tmp/vornet-runtimes.XXXXXX)
-mount -t tmpfs runtimes "$W" || exit 1
-stop=:
-cleanup() {
-	# shellcheck disable=SC2086
-	[ -n "$targets" ] && kill $targets 2>/dev/null
-	eval "$stop"
-	umount -l "$W"
-	rmdir "$W"
-}
-trap cleanup EXIT
+isolate "$0" "$@"
+VORNET=$(absolute "$1")
+scratch runtimes
 # A source directory and file; a share whose submount is locked wherever a
 # user namespace copies it; a plain directory for targets.
 mkdir -p "$W/src" "$W/share/sub" "$W/mnt"

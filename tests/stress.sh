@@ -6,22 +6,17 @@
 #
 #   tests/stress.sh VORNET [PARALLEL [CYCLES]]     (64 and 1000)
 set -u
-if [ "${VORNET_SUITE_NS:-}" != 1 ]; then
-	[ "$(id -u)" = 0 ] || { echo "stress: run as root" >&2; exit 1; }
-	VORNET_SUITE_NS=1 exec unshare -m --propagation private sh "$0" "$@"
-fi
 here=$(cd "$(dirname "$0")" && pwd)
-VORNET=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-PARALLEL=${2:-64}
-CYCLES=${3:-1000}
-PRE=
-targets=
 # shellcheck source=tests/lib.sh
 . "$here/lib.sh"
-
-W=$(mktemp -d /tmp/vornet-stress.XXXXXX)
-mount -t tmpfs stress "$W" || exit 1
-trap '[ -n "$targets" ] && kill $targets 2>/dev/null; umount -l "$W"; rmdir "$W"' EXIT
+isolate "$0" "$@"
+VORNET=$(absolute "$1")
+PARALLEL=${2:-64}
+CYCLES=${3:-1000}
+case $PARALLEL$CYCLES in
+*[!0-9]* | "") echo "usage: tests/stress.sh VORNET [PARALLEL [CYCLES]]" >&2; exit 2 ;;
+esac
+scratch stress
 mkdir "$W/src" "$W/st"
 echo hello >"$W/src/hello"
 spawn_pivoted "$W/root"

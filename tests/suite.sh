@@ -14,28 +14,14 @@
 # skipped.
 set -u
 
-if [ "${VORNET_SUITE_NS:-}" != 1 ]; then
-	[ "$(id -u)" = 0 ] || { echo "suite: run as root" >&2; exit 1; }
-	VORNET_SUITE_NS=1 exec unshare -m --propagation private sh "$0" "$@"
-fi
 [ $# -ge 1 ] || { echo "usage: tests/suite.sh VORNET [TOOLS]" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
-VORNET=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-TOOLS=${2:+$(cd "$2" && pwd)}
-PRE=
-targets=
 # shellcheck source=tests/lib.sh
 . "$here/lib.sh"
-
-W=$(mktemp -d /tmp/vornet-suite.XXXXXX)
-mount -t tmpfs suite "$W" || exit 1
-cleanup() {
-	# shellcheck disable=SC2086
-	[ -n "$targets" ] && kill $targets 2>/dev/null
-	umount -l "$W" 2>/dev/null
-	rmdir "$W"
-}
-trap cleanup EXIT
+isolate "$0" "$@"
+VORNET=$(absolute "$1")
+TOOLS=${2:+$(cd "$2" && pwd)}
+scratch suite
 cd "$W" || exit 1
 
 # Sources, in the caller's view only: a directory with a submount, a plain
