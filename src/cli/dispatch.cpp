@@ -16,7 +16,7 @@ int usage(const char *name)
 {
 	const char *const text[] = {"usage:\n  ", name, " mount  PID SOURCE TARGET [ro]\n  ", name,
 	                            " umount PID TARGET\n"};
-	return report_parts(text, sizeof text / sizeof text[0]);
+	return report_parts(text);
 }
 
 } // namespace
@@ -31,7 +31,7 @@ int dispatch(int argc, char **argv)
 		return verbs::run_mount(argc, argv);
 	if (strcmp(argv[1], "umount") != 0) {
 		const char *const line[] = {"vornet: unknown verb ", argv[1], "\n"};
-		return report_parts(line, sizeof line / sizeof line[0]);
+		return report_parts(line);
 	}
 	if (argc == 3)
 		return report_text("vornet: umount requires TARGET\n");

@@ -11,15 +11,12 @@ namespace cli {
 namespace {
 
 constexpr int stderr_fd = 2;
-constexpr size_t max_pieces = 8;
 
 } // namespace
 
-int report_parts(const char *const pieces[], size_t count)
+int report_pieces(const char *const pieces[], size_t count)
 {
 	iovec iov[max_pieces];
-	if (count > sizeof iov / sizeof iov[0])
-		count = sizeof iov / sizeof iov[0];
 	for (size_t i = 0; i < count; ++i)
 		iov[i] = {const_cast<char *>(pieces[i]), strlen(pieces[i])};
 	(void)kernel::sys_writev(stderr_fd, iov, static_cast<int>(count));
@@ -29,19 +26,19 @@ int report_parts(const char *const pieces[], size_t count)
 int report_errno(const char *label)
 {
 	const char *const line[] = {"vornet: ", label, ": ", strerror(errno), "\n"};
-	return report_parts(line, sizeof line / sizeof line[0]);
+	return report_parts(line);
 }
 
 int report_errno_path(const char *what, const char *path)
 {
 	const char *const line[] = {"vornet: ", what, " ", path, ": ", strerror(errno), "\n"};
-	return report_parts(line, sizeof line / sizeof line[0]);
+	return report_parts(line);
 }
 
 int report_text(const char *text)
 {
 	const char *const line[] = {text};
-	return report_parts(line, sizeof line / sizeof line[0]);
+	return report_parts(line);
 }
 
 } // namespace cli

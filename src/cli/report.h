@@ -8,10 +8,19 @@ namespace cli {
 
 constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
+constexpr size_t max_pieces = 8;
 
-// Writes the pieces, joined, to standard error in one write and returns
+// Writes count pieces, joined, to standard error in one write and returns
 // exit_failure. A failed write changes nothing.
-int report_parts(const char *const pieces[], size_t count);
+int report_pieces(const char *const pieces[], size_t count);
+
+// Returns report_pieces over a whole array of pieces.
+template <size_t N>
+int report_parts(const char *const (&pieces)[N])
+{
+	static_assert(N <= max_pieces, "one writev takes at most max_pieces");
+	return report_pieces(pieces, N);
+}
 
 // Prints "vornet: LABEL: <text of errno>" and returns exit_failure; reads errno
 // before anything else can change it.
