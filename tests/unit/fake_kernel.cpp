@@ -27,8 +27,6 @@ char calls[1 << 24];
 size_t calls_len;
 char written[1 << 16];
 size_t written_len;
-char failing_call[32];
-int failing_err;
 
 // Paths in the tree are kept with runs of slashes folded and no trailing
 // slash, the way the kernel walks them.
@@ -58,14 +56,6 @@ void record(const char *name, const char *path)
 	int const n = snprintf(calls + calls_len, sizeof calls - calls_len, "%s %s\n", name, path);
 	if (n > 0 && calls_len + static_cast<size_t>(n) < sizeof calls)
 		calls_len += static_cast<size_t>(n);
-}
-
-bool injected(const char *name)
-{
-	if (strcmp(failing_call, name) != 0)
-		return false;
-	errno = failing_err;
-	return true;
 }
 
 // Looks up the parent of a new node: 0 when it is a directory, else -1 with
@@ -102,7 +92,6 @@ void reset()
 	calls[0] = '\0';
 	written_len = 0;
 	written[0] = '\0';
-	failing_call[0] = '\0';
 	(void)add("/", node::dir);
 }
 
@@ -116,12 +105,6 @@ int add(const char *path, node kind)
 	tree[used].kind = kind;
 	++used;
 	return 0;
-}
-
-void fail(const char *call, int err)
-{
-	snprintf(failing_call, sizeof failing_call, "%s", call);
-	failing_err = err;
 }
 
 const char *log()
@@ -158,8 +141,6 @@ int sys_writev(int fd, const iovec *pieces, int count)
 int sys_stat(const char *path, struct stat *st)
 {
 	fake::record("stat", path);
-	if (fake::injected("stat"))
-		return -1;
 	char norm[fake::path_room];
 	fake::normalise(path, norm);
 	fake::entry const *const e = fake::find(norm);
@@ -175,8 +156,6 @@ int sys_stat(const char *path, struct stat *st)
 int sys_open(const char *path, int flags, mode_t)
 {
 	fake::record((flags & O_EXCL) ? "open-excl" : "open", path);
-	if (fake::injected("open"))
-		return -1;
 	char norm[fake::path_room];
 	fake::normalise(path, norm);
 	size_t const len = strlen(path);
@@ -211,8 +190,6 @@ void sys_close(int) {}
 int sys_mkdir(const char *path, mode_t)
 {
 	fake::record("mkdir", path);
-	if (fake::injected("mkdir"))
-		return -1;
 	char norm[fake::path_room];
 	fake::normalise(path, norm);
 	if (*path == '\0') {
@@ -231,14 +208,12 @@ int sys_mkdir(const char *path, mode_t)
 int sys_setns(int, int)
 {
 	fake::record("setns", "");
-	return fake::injected("setns") ? -1 : 0;
+	return 0;
 }
 
 int sys_umount2(const char *path, int)
 {
 	fake::record("umount2", path);
-	if (fake::injected("umount2"))
-		return -1;
 	errno = EINVAL;
 	return -1;
 }
@@ -252,19 +227,19 @@ int sys_is_mount_root(const char *path)
 int sys_open_tree(int, const char *path, unsigned)
 {
 	fake::record("open_tree", path);
-	return fake::injected("open_tree") ? -1 : 4;
+	return 4;
 }
 
 int sys_mount_setattr(int, const char *, unsigned, const mount_attr *, unsigned long)
 {
 	fake::record("mount_setattr", "");
-	return fake::injected("mount_setattr") ? -1 : 0;
+	return 0;
 }
 
 int sys_move_mount(int, const char *, int, const char *to_path, unsigned)
 {
 	fake::record("move_mount", to_path);
-	return fake::injected("move_mount") ? -1 : 0;
+	return 0;
 }
 
 } // namespace kernel

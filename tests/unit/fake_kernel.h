@@ -14,9 +14,6 @@ void reset();
 // Returns 0 after adding path as the given kind, -1 when the tree is full.
 int add(const char *path, node kind);
 
-// Makes every later call whose name is call fail with err (call "" to stop).
-void fail(const char *call, int err);
-
 // Returns the calls made since reset, each as "name path\n".
 const char *log();
 
