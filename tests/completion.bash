@@ -27,7 +27,10 @@ unshare -m --propagation private sh -c \
 	'mount -t tmpfs only /mnt && touch /mnt/only-here && exec sleep 600' &
 me=$!
 trap 'kill $me' EXIT
-until [[ -e /proc/$me/root/mnt/only-here ]]; do sleep 0.1; done
+for _ in $(seq 100); do
+	[[ -e /proc/$me/root/mnt/only-here ]] && break
+	sleep 0.1
+done
 W=$(mktemp -d)
 touch "$W/alpha" "$W/alpine"
 
