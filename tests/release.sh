@@ -49,7 +49,7 @@ else
 	deb=$one/vornet_${version}_amd64.deb
 	dpkg -i "$deb" >"$W/dpkg" 2>&1
 	c "dpkg -i installs it"             '[ "$(dpkg-query -W -f="\${Status}" vornet)" = "install ok installed" ]'
-	/usr/bin/vornet >"$W/out" 2>"$W/err"
+	timeout 10 /usr/bin/vornet >"$W/out" 2>"$W/err"
 	c "it runs from /usr/bin"            '[ $? = 1 ] && head -n 1 "$W/err" | grep -qx "usage:" && grep -q "/usr/bin/vornet umount PID TARGET" "$W/err"'
 	c "with its man page and completion" '[ -f /usr/share/man/man8/vornet.8.gz ] && [ -f /usr/share/bash-completion/completions/vornet ]'
 	dpkg -r vornet >"$W/dpkg" 2>&1
@@ -62,7 +62,7 @@ d=$W/destdir
 make -C "$W/a" install DESTDIR="$d" PREFIX=/opt/vn >/dev/null 2>&1
 c "install honours DESTDIR and PREFIX" \
 	'[ -x "$d/opt/vn/bin/vornet" ] && [ -f "$d/opt/vn/share/man/man8/vornet.8" ] && [ -f "$d/opt/vn/share/bash-completion/completions/vornet" ]'
-c "the installed binary runs"         '"$d/opt/vn/bin/vornet" umount 2>&1 | grep -q usage'
+c "the installed binary runs"         'timeout 10 "$d/opt/vn/bin/vornet" umount 2>&1 | grep -q usage'
 make -C "$W/a" uninstall DESTDIR="$d" PREFIX=/opt/vn >/dev/null 2>&1
 c "uninstall takes it all away"       '[ -d "$d" ] && [ -z "$(find "$d" -type f)" ]'
 finish

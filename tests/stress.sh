@@ -58,7 +58,8 @@ c "  none left"                               '[ "$(mounted)" = 0 ]'
 echo "# $CYCLES cycles"
 failures=0 i=0
 while [ "$i" -lt "$CYCLES" ]; do
-	"$VORNET" mount "$R" "$W/src" /cycle/t && "$VORNET" umount "$R" /cycle/t || failures=$((failures + 1))
+	timeout 10 "$VORNET" mount "$R" "$W/src" /cycle/t &&
+		timeout 10 "$VORNET" umount "$R" /cycle/t || failures=$((failures + 1))
 	i=$((i + 1))
 done
 c "$CYCLES mount and umount cycles succeed"   '[ "$failures" = 0 ]'
