@@ -112,15 +112,35 @@ if have runc && have busybox && have python3; then
 		n="runc${userns:+ with a user namespace}"
 		b=$W/runc$userns
 		make_rootfs "$b/rootfs"
-		(cd "$b" && runc spec)
+		# The container's whole configuration, written here so that it does
+		# not hang on the defaults of whichever runc is installed.
 		python3 - "$b/config.json" "$W" "$userns" <<'PY'
 import json, sys
 path, w, userns = sys.argv[1:]
-c = json.load(open(path))
-c["process"]["terminal"] = False
-c["process"]["args"] = ["sleep", "1020"]
-c["root"]["readonly"] = False
-c["mounts"].append({"destination": "/share", "type": "bind", "source": w + "/share", "options": ["rbind"]})
+caps = ["CAP_CHOWN", "CAP_DAC_OVERRIDE", "CAP_FOWNER", "CAP_KILL", "CAP_SETGID", "CAP_SETUID"]
+tmpfs = ["nosuid", "strictatime", "mode=755", "size=65536k"]
+c = {
+    "ociVersion": "1.0.2",
+    "process": {
+        "terminal": False,
+        "user": {"uid": 0, "gid": 0},
+        "args": ["sleep", "1020"],
+        "env": ["PATH=/bin"],
+        "cwd": "/",
+        "capabilities": {k: caps for k in ("bounding", "effective", "permitted")},
+        "noNewPrivileges": True,
+    },
+    "root": {"path": "rootfs", "readonly": False},
+    "hostname": "vornet-test",
+    "mounts": [
+        {"destination": "/proc", "type": "proc", "source": "proc"},
+        {"destination": "/dev", "type": "tmpfs", "source": "tmpfs", "options": tmpfs},
+        {"destination": "/share", "type": "bind", "source": w + "/share", "options": ["rbind"]},
+    ],
+    "linux": {
+        "namespaces": [{"type": t} for t in ("pid", "ipc", "uts", "mount")],
+    },
+}
 if userns:
     c["linux"]["namespaces"].append({"type": "user"})
     c["linux"]["uidMappings"] = [{"containerID": 0, "hostID": 100000, "size": 65536}]
