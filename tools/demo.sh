@@ -16,19 +16,11 @@ mkdir "$w/data" "$w/root"
 echo "hello from the host side" >"$w/data/greeting"
 
 say "A stand-in container: a process that has pivot_root'ed into an empty root."
-# shellcheck disable=SC2016 # the inner shell expands it
-unshare -m --propagation private sh -c '
-	r=$1
-	mount -t tmpfs root "$r"
-	for d in bin sbin lib lib64 usr; do
-		if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$r/$d"
-		elif [ -d "/$d" ]; then mkdir "$r/$d" && mount --bind "/$d" "$r/$d"; fi
-	done
-	mkdir "$r/proc" "$r/old" && mount -t proc proc "$r/proc" && cd "$r" &&
-		pivot_root . old && umount -l /old && rmdir /old && exec sleep 600' sh "$w/root" &
-pid=$!
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/../tests/lib.sh"
+spawn_pivoted "$w/root"
+pid=$spawned
 trap 'kill $pid 2>/dev/null; umount -l "$w"; rmdir "$w"' EXIT
-while [ "$(cat /proc/$pid/comm 2>/dev/null)" != sleep ]; do sleep 0.1; done
 echo "PID $pid; its root holds: $(cd "/proc/$pid/root" && echo *)"
 
 say "Hot-add $w/data at /srv/shared inside it, read-only:"
