@@ -16,6 +16,30 @@ constexpr unsigned OPEN_TREE_CLONE = 1;
 constexpr unsigned OPEN_TREE_CLOEXEC = 02000000; // equal to O_CLOEXEC
 constexpr unsigned MOVE_MOUNT_F_EMPTY_PATH = 0x4;
 constexpr uint64_t MOUNT_ATTR_RDONLY = 0x1;
+constexpr uint64_t MOUNT_ATTR_IDMAP = 0x100000;
+constexpr unsigned FSOPEN_CLOEXEC = 0x1;
+
+// Propagation and unmount flags with the values of <sys/mount.h>, which
+// stays out of the rest of the tool: some C libraries spell the mount
+// interface's names there as macros.
+constexpr unsigned long MS_REC = 0x4000;
+constexpr unsigned long MS_PRIVATE = 0x40000;
+constexpr unsigned long MS_SLAVE = 0x80000;
+constexpr int MNT_DETACH = 2;
+constexpr int MNT_EXPIRE = 4;
+constexpr unsigned FSMOUNT_CLOEXEC = 0x1;
+
+// What a path resolves to: the file, and the mount it was reached through.
+// Kernels before 5.8 tell neither the mount nor whether the file is the root
+// of one; the flags say what was told.
+struct file_id {
+	uint64_t dev;
+	uint64_t ino;
+	uint64_t mnt_id;
+	bool mnt_id_known;
+	bool mount_root_known;
+	bool mount_root;
+};
 
 // The record mount_setattr reads; the kernel checks its size.
 struct mount_attr {
@@ -51,6 +75,36 @@ void sys_close(int fd);
 // Returns 1 when path (symbolic links followed) is the root of a mount, 0
 // when it is not or the kernel cannot tell, or -1 when it cannot be looked up.
 [[nodiscard]] int sys_is_mount_root(const char *path);
+
+// Returns 0 and fills *id for path, following symbolic links.
+[[nodiscard]] int sys_identify(const char *path, file_id *id);
+
+// Returns 0 once the process has a copy of its namespaces of the kinds in
+// flags, or -1.
+[[nodiscard]] int sys_unshare(int flags);
+
+// Returns 0 once the mounts at path (and beneath, with MS_REC) have the
+// propagation in flags, or -1.
+[[nodiscard]] int sys_set_propagation(const char *path, unsigned long flags);
+
+// Returns 0 once the working directory is the directory behind fd, or -1.
+[[nodiscard]] int sys_fchdir(int fd);
+
+// Returns 0 when path was created as a directory relative to dirfd, or -1.
+[[nodiscard]] int sys_mkdirat(int dirfd, const char *path, mode_t mode);
+
+// Returns the descriptor of a new, detached tmpfs mount, or -1; uses the
+// kernel's filesystem context calls.
+[[nodiscard]] int sys_new_tmpfs();
+
+// Returns 0 once the supplementary group list is empty, or -1.
+[[nodiscard]] int sys_drop_groups();
+
+// Returns 0 once the real, effective and saved group IDs are gid, or -1.
+[[nodiscard]] int sys_setresgid(unsigned gid);
+
+// Returns 0 once the real, effective and saved user IDs are uid, or -1.
+[[nodiscard]] int sys_setresuid(unsigned uid);
 
 // Returns the descriptor of a detached clone of the tree at path, or -1.
 [[nodiscard]] int sys_open_tree(int dirfd, const char *path, unsigned flags);

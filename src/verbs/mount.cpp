@@ -5,6 +5,7 @@
 #include "cli/report.h"
 #include "kernel/calls.h"
 #include "namespace/join.h"
+#include "verbs/clone.h"
 #include "verbs/mount_point.h"
 #include "verbs/verbs.h"
 
@@ -14,8 +15,7 @@ namespace {
 
 constexpr unsigned clone_flags =
     kernel::OPEN_TREE_CLONE | AT_RECURSIVE | kernel::OPEN_TREE_CLOEXEC;
-constexpr unsigned whole_clone = AT_EMPTY_PATH | AT_RECURSIVE;
-static_assert(clone_flags == 0x88001 && whole_clone == 0x9000, "the kernel's values");
+static_assert(clone_flags == 0x88001, "the kernel's values");
 
 } // namespace
 
@@ -33,22 +33,29 @@ int run_mount(int argc, char **argv)
 	struct stat st;
 	if (kernel::sys_stat(source, &st) < 0)
 		return cli::report_errno("stat source");
-	int const tree = kernel::sys_open_tree(AT_FDCWD, source, clone_flags);
+	bool const is_dir = S_ISDIR(st.st_mode);
+	int tree = kernel::sys_open_tree(AT_FDCWD, source, clone_flags);
 	if (tree < 0)
 		return cli::report_errno("open_tree");
-	if (read_only) {
-		kernel::mount_attr const attr = {kernel::MOUNT_ATTR_RDONLY, 0, 0, 0};
-		if (kernel::sys_mount_setattr(tree, "", whole_clone, &attr, sizeof attr) < 0)
-			return cli::report_errno("mount_setattr ro");
-	}
+	mntns::target_ns ns;
+	if (mntns::open_user_namespace(pid, &ns) < 0)
+		return cli::exit_failure;
+	bool slaved;
+	if (shape_clone(tree, read_only, &ns, &slaved) != 0)
+		return cli::exit_failure;
+	if (mntns::open_mount_namespace(pid, &ns) < 0)
+		return cli::exit_failure;
+	if (carry_clone(&ns, &tree, is_dir, slaved) != 0)
+		return cli::exit_failure;
 
 	// The detached clone is the one thing carried across; from here on
 	// every path is the target's.
-	if (mntns::join_mount_namespace(pid) < 0)
+	if (mntns::enter_mount_namespace(&ns) < 0)
 		return cli::exit_failure;
+	kernel::sys_close(ns.mnt);
 	if (create_parents(target) != 0)
 		return cli::exit_failure;
-	if (create_mount_point(target, S_ISDIR(st.st_mode)) != 0)
+	if (create_mount_point(target, is_dir) != 0)
 		return cli::exit_failure;
 	if (kernel::sys_move_mount(tree, "", AT_FDCWD, target, kernel::MOVE_MOUNT_F_EMPTY_PATH) < 0)
 		return cli::report_errno("move_mount");

@@ -7,6 +7,7 @@
 
 #include "cli/report.h"
 #include "kernel/calls.h"
+#include "namespace/root.h"
 
 namespace verbs {
 
@@ -100,8 +101,17 @@ int create_mount_point(const char *target, bool source_is_dir)
 {
 	if (!source_is_dir)
 		return create_file(target);
-	if (make_dir(target) < 0)
+	if (kernel::sys_mkdir(target, dir_mode) == 0)
+		return 0;
+	if (errno != EEXIST)
 		return cli::report_errno("mkdir target");
+	// Something was there already. The root takes no mount: no process of
+	// the namespace would see one stacked on it, and the next umount of
+	// the root would meet the kernel's special case for it.
+	if (mntns::is_namespace_root(target) == 1) {
+		errno = EBUSY;
+		return cli::report_errno("move_mount");
+	}
 	return 0;
 }
 

@@ -10,7 +10,7 @@ namespace verbs {
 
 // Returns 0 once target exists: a directory when source_is_dir, otherwise
 // anything but a directory, created as an empty file when missing. Returns 1
-// after reporting.
+// after reporting, also for a target that is the root of the namespace.
 [[nodiscard]] int create_mount_point(const char *target, bool source_is_dir);
 
 } // namespace verbs

@@ -138,8 +138,8 @@ void fuzz_cli(const uint8_t *data, size_t size)
 		size_t const at = find_call(log, call);
 		check(at == npos || join == npos || at < join);
 	}
-	bool const ro = words.size() >= 6 && words[1] == "mount" && words[5] == "ro";
-	check((find_call(log, "mount_setattr") != npos) == (ro && find_call(log, "open_tree") != npos));
+	// Every clone is shaped before it is attached, read-only or not.
+	check((find_call(log, "mount_setattr") != npos) == (find_call(log, "open_tree") != npos));
 }
 
 } // namespace

@@ -224,6 +224,72 @@ int sys_is_mount_root(const char *path)
 	return 0;
 }
 
+int sys_identify(const char *path, file_id *id)
+{
+	fake::record("statx", path);
+	char norm[fake::path_room];
+	fake::normalise(path, norm);
+	fake::entry const *const e = fake::find(norm);
+	if (e == nullptr || *path == '\0') {
+		errno = ENOENT;
+		return -1;
+	}
+	// One filesystem, one mount: only the root is the root of a mount.
+	*id = {};
+	id->ino = static_cast<uint64_t>(e - fake::tree);
+	id->mnt_id_known = id->mount_root_known = true;
+	id->mount_root = e == fake::tree;
+	return 0;
+}
+
+int sys_unshare(int)
+{
+	fake::record("unshare", "");
+	return 0;
+}
+
+int sys_set_propagation(const char *path, unsigned long)
+{
+	fake::record("propagation", path);
+	return 0;
+}
+
+int sys_fchdir(int)
+{
+	fake::record("fchdir", "");
+	return 0;
+}
+
+int sys_mkdirat(int, const char *path, mode_t)
+{
+	fake::record("mkdirat", path);
+	return 0;
+}
+
+int sys_new_tmpfs()
+{
+	fake::record("tmpfs", "");
+	return 5;
+}
+
+int sys_drop_groups()
+{
+	fake::record("setgroups", "");
+	return 0;
+}
+
+int sys_setresgid(unsigned)
+{
+	fake::record("setresgid", "");
+	return 0;
+}
+
+int sys_setresuid(unsigned)
+{
+	fake::record("setresuid", "");
+	return 0;
+}
+
 int sys_open_tree(int, const char *path, unsigned)
 {
 	fake::record("open_tree", path);

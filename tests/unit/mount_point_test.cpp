@@ -25,11 +25,12 @@ const walk_case walk_cases[] = {
 	{"//t",      true,  0, "mkdir /\nmkdir //t\n"},
 	{"//a/t",    true,  0, "mkdir /\nmkdir //a\nmkdir //a/t\n"},
 	{"/a//b/t",  true,  0, "mkdir /a\nmkdir /a/\nmkdir /a//b\nmkdir /a//b/t\n"},
-	{"/m/d/",    true,  0, "mkdir /m\nmkdir /m/d\nmkdir /m/d/\n"},
+	{"/m/d/",    true,  0, "mkdir /m\nmkdir /m/d\nmkdir /m/d/\nstatx /m/d/\n"},
 	{"/m/d/",    false, 1, "mkdir /m\nmkdir /m/d\nopen-excl /m/d/\n"},
 	{"",         true,  1, "mkdir \n"},
 	{"",         false, 1, "open-excl \n"},
-	{"/",        true,  0, "mkdir /\n"},
+	{"/",        true,  1, "mkdir /\nstatx /\nstatx /\n"},
+	{"/f",       true,  0, "mkdir /f\n"},
 	{"/f/t",     false, 0, "mkdir /f\nopen-excl /f/t\n"},
 };
 // clang-format on
