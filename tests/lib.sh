@@ -99,20 +99,25 @@ spawn() {
 # A target that has pivot_root'ed into a tmpfs of its own: nothing of the
 # caller's view is left in it, and what is created in it stays out of ours.
 # Only the directories that hold programs are carried over, and a proc
-# for the umount that drops the old root.
+# for the umount that drops the old root. Words after the root come first
+# on the command line: a launcher that puts it in a user namespace, whose
+# root then owns the tmpfs, as a rootless container's root owns its root.
 spawn_pivoted() {
-	mkdir -p "$1"
+	r=$1
+	shift
+	mkdir -p "$r"
 	# shellcheck disable=SC2016 # the inner shell expands it
-	spawn unshare -m --propagation private sh -c '
+	spawn "$@" unshare -m --propagation private sh -c '
 		r=$1
 		mount -t tmpfs root "$r" || exit 1
 		for d in bin sbin lib lib64 usr; do
 			if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$r/$d"
-			elif [ -d "/$d" ]; then mkdir "$r/$d" && mount --bind "/$d" "$r/$d"; fi
+			elif [ -d "/$d" ]; then mkdir "$r/$d" && mount -o rbind "/$d" "$r/$d"; fi
 		done
-		mkdir "$r/proc" "$r/old" && mount -t proc proc "$r/proc" && cd "$r" &&
-			pivot_root . old && umount -l /old && rmdir /old &&
-			exec sleep 1000' sh "$1"
+		mkdir "$r/proc" "$r/old" || exit 1
+		mount -t proc proc "$r/proc" 2>/dev/null || mount -o rbind /proc "$r/proc" || exit 1
+		cd "$r" && pivot_root . old && umount -l /old && rmdir /old &&
+			exec sleep 1000' sh "$r"
 }
 
 # A path of exactly N bytes under /FIRST, in components the kernel accepts.

@@ -34,13 +34,31 @@ echo other >other/other
 echo filedata >file
 ln -s src link
 mount -t tmpfs unb unb && mount --make-unbindable unb
+# A shared mount, as / is on every systemd host, with a source in it; and a
+# key only host root may read.
+mkdir -p shared && mount -t tmpfs shared shared && mount --make-shared shared
+mkdir -p shared/src/later shared/src/inner && echo hello >shared/src/hello
+echo secret >src/key && chmod 600 src/key
 
 # mount_setattr came with Linux 5.12: before it, ro must fail cleanly.
-ro_ok=1
+# tmpfs, where the suite's sources live, can be idmapped from 6.3 on.
+ro_ok=1 idmap_ok=1
 case $(uname -r) in [1-4].* | 5.[0-9].* | 5.1[01].*) ro_ok= ;; esac
+case $(uname -r) in [1-5].* | 6.[0-2].*) idmap_ok= ;; esac
 
 spawn_pivoted "$W/root"
 R=$spawned
+# A rootless container's shape: root of a user namespace whose IDs are
+# 100000 and up on the host, in a root filesystem it mounted itself.
+UR=
+if [ -n "$TOOLS" ]; then
+	spawn_pivoted "$W/uroot" "$TOOLS/userns" 100000
+	UR=$spawned
+fi
+# as_root PID ACTION PATH: what the container's root gets for ACTION on PATH.
+as_root() { "$TOOLS/inside" "$@" 2>&1; }
+# owner PID PATH: the owner of PATH in the host's terms.
+owner() { stat -c %u:%g "/proc/$1/root$2"; }
 spawn unshare -m --propagation private sleep 1000
 P=$spawned
 # Mounted after P exists, so P's view of callonly is an empty directory.
@@ -196,6 +214,98 @@ t "a mount locked into a user namespace" 1 'vornet: umount: Invalid argument\n' 
 c "  stays"                      '[ "$(mounts_at $L "$W")" = 1 ]'
 t "no mount point there"         0 '' umount "$L" "$W/plain"
 ti "EINVAL on no mount point"    umount2 EINVAL 0 '' umount "$R" /p
+
+echo "# one-way propagation"
+master() { awk -v p="$2" '$5 == p { print ($7 ~ /^master:/) }' "/proc/$1/mountinfo"; }
+t "a directory from a shared mount" 0 '' mount "$R" "$W/shared/src" /pg
+c "  a slave of where it came from" '[ "$(master $R /pg)" = 1 ]'
+if [ -n "$ro_ok" ]; then
+t "  and read-only"                 0 '' mount "$R" "$W/shared/src" /pgr ro
+c "  a slave too"                   '[ "$(master $R /pgr)" = 1 ]'
+fi
+if [ -n "$TOOLS" ]; then
+	t "into a user namespace"       0 '' mount "$UR" "$W/shared/src" /pgu
+	c "  a slave too"               '[ "$(master $UR /pgu)" = 1 ]'
+	c "the container mounts under it" '[ "$(as_root $R mount-tmpfs /pg/inner)" = ok ] && [ "$(as_root $UR mount-tmpfs /pgu/inner)" = ok ]'
+	c "  nothing comes back to SOURCE" '[ "$(mounts_at self "$W/shared/src/inner")" = 0 ]'
+else
+	skipped "one-way propagation from inside (needs the launchers)"
+fi
+mount -t tmpfs later shared/src/later
+c "a later mount under SOURCE still appears inside" \
+	'[ "$(mounts_at $R /pg/later)" = 1 ] && { [ -z "$UR" ] || [ "$(mounts_at $UR /pgu/later)" = 1 ]; }'
+
+echo "# the root"
+ln -s / "/proc/$R/root/rootlink"
+for target in / /.. // /rootlink; do
+	t "umount $target"             1 'vornet: umount: Resource busy\n' umount "$R" "$target"
+done
+t "umount . (the root)"          1 'vornet: umount: Resource busy\n' umount "$R" .
+t "mount onto /"                 1 'vornet: move_mount: Resource busy\n' mount "$R" "$W/src" /
+t "mount onto a link to /"       1 'vornet: move_mount: Resource busy\n' mount "$R" "$W/src" /rootlink
+c "  nothing on the root; it and SOURCE stay writable" \
+	'[ "$(mounts_at $R /)" = 1 ] && echo x >/proc/$R/root/rw && echo x >"$W/src/rw"'
+if have strace; then
+	# A look fooled by a link swapped just after it: the kernel itself
+	# refuses the root.
+	PRE="strace -f -qq -o /dev/null -e trace=statx -e inject=statx:error=ENOENT:when=1"
+	t "a fooled look"            1 'vornet: umount: Invalid argument\n' umount "$R" /
+	PRE=
+	c "  the root stays writable" 'echo x >/proc/$R/root/rw'
+else
+	skipped "a fooled look (needs strace)"
+fi
+if [ -n "$TOOLS" ]; then
+	mkdir "/proc/$R/root/rootbind"
+	c "a bind of / elsewhere"    '[ "$(as_root $R bind-root /rootbind)" = ok ]'
+	t "  is no root: umount"     0 '' umount "$R" /rootbind
+	c "  gone"                   '[ "$(mounts_at $R /rootbind)" = 0 ]'
+	t "umount / in a user namespace" 1 'vornet: umount: Resource busy\n' umount "$UR" /
+	c "  the root stays"         '[ "$(mounts_at $UR /)" = 1 ] && [ "$(as_root $UR write /rw)" = ok ]'
+fi
+
+echo "# a target in another user namespace"
+if [ -n "$TOOLS" ]; then
+	# A volume the container owns, on a mount with the usual restrictions.
+	mkdir -p plainu && mount -t tmpfs -o nosuid,nodev,noexec plainu plainu &&
+		echo hello >plainu/hello && chown 100000:100000 plainu
+	if [ -n "$ro_ok" ]; then
+		t "ro at a new nested TARGET" 0 '' mount "$UR" "$W/src" /n/e/t ro
+		c "  parents are root's inside" '[ "$(owner $UR /n)" = 100000:100000 ] && [ "$(owner $UR /n/e)" = 100000:100000 ]'
+		c "  submounts present"      '[ "$(mounts_at $UR /n/e/t/sub)" = 1 ]'
+		if [ -n "$idmap_ok" ]; then
+			c "  host root's 0600 file is root's and readable" \
+				'[ "$(as_root $UR stat /n/e/t/key)" = 0:0 ] && [ "$(as_root $UR read /n/e/t/key)" = ok ]'
+		else
+			c "  tmpfs attached without idmap" \
+				'[ "$(as_root $UR stat /n/e/t/key)" = 65534:65534 ] && ! grep -q idmapped /proc/$UR/mountinfo'
+		fi
+		c "  remount rw refused"     '[ "$(as_root $UR remount-rw /n/e/t)" = "Operation not permitted" ]'
+		c "  clearing ro refused"    '[ "$(as_root $UR clear-ro /n/e/t)" = "Operation not permitted" ]'
+		c "  umount of a submount refused" '[ "$(as_root $UR umount /n/e/t/sub)" = "Invalid argument" ]'
+		c "  writes refused"         '[ "$(as_root $UR write /n/e/t/new)" = "Read-only file system" ]'
+		t "  umount"                 0 '' umount "$UR" /n/e/t
+		c "  the whole tree gone"    '[ "$(mounts_at $UR /n/e/t)$(mounts_at $UR /n/e/t/sub)" = 00 ]'
+		t "  umount again"           0 '' umount "$UR" /n/e/t
+		c "  the mount point is root's inside" '[ "$(owner $UR /n/e/t)" = 100000:100000 ]'
+	else
+		t "ro before Linux 5.12"     1 'vornet: mount_setattr ro: Function not implemented\n' mount "$UR" "$W/src" /n/e/t ro
+		c "  nothing created"        '[ ! -e /proc/$UR/root/n ]'
+	fi
+	t "rw at a new TARGET"           0 '' mount "$UR" "$W/plainu" /w/t
+	c "  made as root inside"        '[ "$(owner $UR /w)" = 100000:100000 ]'
+	c "  host root's files show as the overflow ID" '[ "$(as_root $UR stat /w/t/hello)" = 65534:65534 ]'
+	c "  the container writes as itself" '[ "$(as_root $UR write /w/t/new)" = ok ] && [ "$(stat -c %u:%g "$W/plainu/new")" = 100000:100000 ]'
+	c "  nosuid, nodev, noexec stay" '[ "$(as_root $UR remount-rw /w/t)" = "Operation not permitted" ]'
+	t "a file at a new TARGET"       0 '' mount "$UR" "$W/file" /w/f
+	c "  seen inside"                '[ "$(cat /proc/$UR/root/w/f)" = filedata ]'
+	t "where its root may not create" 1 'vornet: mkdir parent: Permission denied\n' mount "$UR" "$W/src" /lib/vornet-no/t
+	t "umount the directory"         0 '' umount "$UR" /w/t
+	t "umount the file"              0 '' umount "$UR" /w/f
+	c "  both gone"                  '[ "$(mounts_at $UR /w/t)$(mounts_at $UR /w/f)" = 00 ]'
+else
+	skipped "user namespaces (need the userns and inside launchers)"
+fi
 
 echo "# discipline"
 if have strace; then
