@@ -64,7 +64,7 @@ check: deps all unit
 	bash tests/completion.bash
 	sh tests/elf.sh $(BUILD)
 	sh tests/suite.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64
-	sh tests/faults.sh $(BUILD)/x86_64/vornet
+	sh tests/faults.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64
 	sh tests/stress.sh $(BUILD)/x86_64/vornet
 	sh tests/runtimes.sh $(BUILD)/x86_64/vornet
 	sh tests/release.sh

@@ -7,13 +7,17 @@
 # error's text, and status 1; a failure before the join must create nothing
 # in the target, and one after it nothing beyond the path to TARGET.
 #
-#   tests/faults.sh VORNET
+#   tests/faults.sh VORNET [TOOLS]
+#
+# With TOOLS, the folder of the userns launcher, the steps that only a
+# target in another user namespace takes are injected too.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/lib.sh
 . "$here/lib.sh"
 isolate "$0" "$@"
 VORNET=$(absolute "$1")
+TOOLS=${2:+$(cd "$2" && pwd)}
 if ! have strace; then
 	skipped "the fault matrix (needs strace)"
 	finish
@@ -21,10 +25,16 @@ if ! have strace; then
 fi
 
 scratch faults
-mkdir "$W/src"
+# SOURCE on a shared mount, so that a slave shows as one.
+mkdir "$W/src" && mount -t tmpfs src "$W/src" && mount --make-shared "$W/src"
 echo data >"$W/file"
 spawn_pivoted "$W/root"
 R=$spawned
+U=
+if [ -n "$TOOLS" ]; then
+	spawn_pivoted "$W/uroot" "$TOOLS/userns" 100000
+	U=$spawned
+fi
 
 # musl's texts for the errors injected.
 text_of() {
@@ -37,64 +47,122 @@ text_of() {
 	ENOSYS) echo "Function not implemented" ;;
 	EROFS) echo "Read-only file system" ;;
 	ELOOP) echo "Symbolic link loop" ;;
+	EINVAL) echo "Invalid argument" ;;
+	ENODEV) echo "No such device" ;;
 	esac
 }
 
-# Nothing of cell N's path exists in the target.
-untouched() { [ ! -e "/proc/$R/root/fm$1" ]; }
+# Nothing of cell N's path exists in target PID.
+untouched() { [ ! -e "/proc/$2/root/fm$1" ]; }
 # Only the directories on the way to TARGET, and TARGET itself, exist, and
 # nothing is mounted on any of them.
 at_most_path() {
-	(cd "/proc/$R/root" && find "fm$1" 2>/dev/null) >"$W/found"
+	(cd "/proc/$2/root" && find "fm$1" 2>/dev/null) >"$W/found"
 	grep -vx -e "fm$1" -e "fm$1/x" -e "fm$1/x/t" "$W/found" | grep -q . && return 1
-	! grep -q " /fm$1" "/proc/$R/mountinfo"
+	! grep -q " /fm$1" "/proc/$2/mountinfo"
 }
 
-# point | calls to fail (strace names; ? for those an architecture lacks) |
-# which call of them | SOURCE | extra word | the line's head ('+' for a
-# blank, NS for the namespace path) | before or after the join | errors
+# point | target (R, or U in a user namespace) | calls to fail (strace
+# names; ? for those an architecture lacks) | which call of them | SOURCE |
+# extra word | the line's head ('+' for a blank, NS and US for the mount and
+# user namespace paths) | before or after the join | errors
 matrix='
-stat         ?stat,?newfstatat      1 src  -  stat+source        before EACCES ELOOP ENOMEM
-open_tree    open_tree              1 src  -  open_tree          before EPERM EACCES ENOMEM ENOSYS ELOOP
-setattr      mount_setattr          1 src  ro mount_setattr+ro   before EPERM ENOMEM ENOSYS EBUSY
-ns_open      openat                 1 src  -  open+NS            before EACCES EPERM ENOMEM ELOOP
-setns        setns                  1 src  -  setns+NS           before EPERM ENOMEM ENOSYS
-parent1      ?mkdir,mkdirat         1 src  -  mkdir+parent       after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-parent2      ?mkdir,mkdirat         2 src  -  mkdir+parent       after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-target_dir   ?mkdir,mkdirat         3 src  -  mkdir+target       after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-target_file  openat                 2 file -  touch+target       after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-move_mount   move_mount             1 src  -  move_mount         after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
-umount       umount2                1 -    -  umount             after  EPERM EBUSY ENOMEM ENOSYS
+stat         R ?stat,?newfstatat   1 src  -  stat+source         before EACCES ELOOP ENOMEM
+open_tree    R open_tree           1 src  -  open_tree           before EPERM EACCES ENOMEM ENOSYS ELOOP
+setattr      R mount_setattr       1 src  ro mount_setattr+ro    before EPERM ENOMEM ENOSYS EBUSY
+setattr_rw   R mount_setattr       1 src  -  mount_setattr+slave before EPERM ENOMEM EBUSY
+ns_open      R openat              1 src  -  open+NS             before EACCES EPERM ENOMEM ELOOP
+setns        R setns               1 src  -  setns+NS            before EPERM ENOMEM ENOSYS
+parent1      R ?mkdir,mkdirat      1 src  -  mkdir+parent        after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
+parent2      R ?mkdir,mkdirat      2 src  -  mkdir+parent        after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
+target_dir   R ?mkdir,mkdirat      3 src  -  mkdir+target        after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
+target_file  R openat              2 file -  touch+target        after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
+move_mount   R move_mount          1 src  -  move_mount          after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
+umount       R umount2             1 -    -  umount              after  EPERM EBUSY ENOMEM ENOSYS
+userns_open  U openat              1 src  -  open+US             before EACCES EPERM ENOMEM
+stage_join   U setns               1 src  -  setns+NS            before EPERM ENOMEM
+scratch      U unshare             1 src  -  scratch+namespace   before EPERM ENOMEM EINVAL
+private      U mount               1 src  -  scratch+namespace   before EPERM ENOMEM EINVAL
+fsopen       U fsopen              1 src  -  scratch+namespace   before EPERM ENOMEM ENODEV
+fsconfig     U fsconfig            1 src  -  scratch+namespace   before ENOMEM EINVAL
+fsmount      U fsmount             1 src  -  scratch+namespace   before EPERM ENOMEM
+tmpfs_attach U move_mount          1 src  -  scratch+namespace   before EPERM ENOMEM
+fchdir       U fchdir              1 src  -  scratch+namespace   before EACCES ENOMEM
+spot         U mkdirat             1 src  -  scratch+namespace   before EACCES ENOSPC
+stage        U move_mount          2 src  -  scratch+namespace   before EPERM ENOMEM EINVAL
+userns_join  U setns               2 src  -  setns+US            before EPERM EINVAL ENOMEM
+groups       U setgroups           1 src  -  target+root         before EINVAL ENOMEM
+setresgid    U setresgid           1 src  -  target+root         before EINVAL EPERM
+setresuid    U setresuid           1 src  -  target+root         before EINVAL EPERM
+lock         U unshare             2 src  -  lock+clone          before EPERM ENOMEM EINVAL
+relock       U open_tree           2 src  -  lock+clone          before EPERM ENOMEM EINVAL
+final_join   U setns               3 src  -  setns+NS            before EPERM ENOMEM
+u_move_mount U move_mount          3 src  -  move_mount          after  EPERM ENOMEM EBUSY
+u_umount     U umount2             1 -    -  umount              after  EPERM EBUSY ENOMEM
 '
 
+# Before Linux 5.12 a writable clone is made a slave in the scratch
+# namespace, whose calls come before those of the same kind counted above.
+staged=
+case $(uname -r) in [1-4].* | 5.[0-9].* | 5.1[01].*) staged=1 ;; esac
+# shifted POINT WORD WHEN: WHEN counted past the scratch namespace's calls.
+shifted() {
+	case ${staged:+$2}:$1 in
+	-:move_mount) echo $(($3 + 2)) ;;
+	-:parent* | -:target_*) echo $(($3 + 1)) ;;
+	*) echo "$3" ;;
+	esac
+}
+
 n=0
-echo "$matrix" | while read -r point calls when source word head stage errors; do
+echo "$matrix" | while read -r point target calls when source word head stage errors; do
 	[ -n "$point" ] || continue
+	if [ "$target" = U ]; then
+		[ -n "$U" ] || continue
+		pid=$U
+	else
+		pid=$R
+	fi
+	[ "$target" = U ] || when=$(shifted "$point" "$word" "$when")
 	for err in $errors; do
 		n=$((n + 1))
-		label=$(echo "$head" | tr + ' ' | sed "s|NS|/proc/$R/ns/mnt|")
+		label=$(echo "$head" | tr + ' ' | sed "s|NS|/proc/$pid/ns/mnt|; s|US|/proc/$pid/ns/user|")
 		line="vornet: $label: $(text_of "$err")\n"
 		PRE="strace -f -qq -o /dev/null -e trace=$calls -e inject=$calls:error=$err:when=$when"
-		if [ "$point" = umount ]; then
+		if [ "$source" = - ]; then
 			inject=$PRE PRE=''
-			v mount "$R" "$W/src" "/fm$n/x/t"
+			v mount "$pid" "$W/src" "/fm$n/x/t"
 			PRE=$inject
-			t "umount2 $err" 1 "$line" umount "$R" "/fm$n/x/t"
-			c "  stays mounted" '[ "$(mounts_at "$R" "/fm$n/x/t")" = 1 ]'
+			t "$point $err" 1 "$line" umount "$pid" "/fm$n/x/t"
+			c "  stays mounted" '[ "$(mounts_at "$pid" "/fm$n/x/t")" = 1 ]'
 			continue
 		fi
 		# shellcheck disable=SC2046 # no extra word when there is none
-		t "$point $err" 1 "$line" mount "$R" "$W/$source" "/fm$n/x/t" $([ "$word" = - ] || echo "$word")
+		t "$point $err" 1 "$line" mount "$pid" "$W/$source" "/fm$n/x/t" $([ "$word" = - ] || echo "$word")
 		if [ "$stage" = before ]; then
-			c "  nothing created" 'untouched $n'
+			c "  nothing created" 'untouched $n $pid'
 		else
-			c "  at most the path" 'at_most_path $n'
+			c "  at most the path" 'at_most_path $n $pid'
 		fi
 	done
 	# The subshell's counts come out through a file.
 	echo "$pass $fail $skip" >"$W/counts"
 done
 read -r pass fail skip <"$W/counts"
+
+echo "# before mount_setattr: the scratch namespace makes the slaves"
+ENOSYS_SETATTR="-e inject=mount_setattr:error=ENOSYS"
+PRE="strace -f -qq -o /dev/null -e trace=mount_setattr,mount $ENOSYS_SETATTR"
+t "a writable clone still works" 0 '' mount "$R" "$W/src" /fs1/t
+c "  a slave" 'awk '"'"'$5 == "/fs1/t" { print $7 }'"'"' "/proc/$R/mountinfo" | grep -q "^master:"'
+for err in EPERM ENOMEM; do
+	PRE="strace -f -qq -o /dev/null -e trace=mount_setattr,mount $ENOSYS_SETATTR -e inject=mount:error=$err:when=2"
+	t "making slaves $err" 1 "vornet: make slave: $(text_of $err)\n" mount "$R" "$W/src" "/fs$err/t"
+	c "  nothing created" '[ ! -e "/proc/$R/root/fs$err" ]'
+	PRE="strace -f -qq -o /dev/null -e trace=mount_setattr,open_tree $ENOSYS_SETATTR -e inject=open_tree:error=$err:when=2"
+	t "cloning the slaves $err" 1 "vornet: make slave: $(text_of $err)\n" mount "$R" "$W/src" "/fc$err/t"
+done
+PRE=
 
 echo "# a failed write"
 PRE="strace -f -qq -o /dev/null -e trace=writev -e inject=writev:error=EIO"

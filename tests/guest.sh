@@ -52,7 +52,7 @@ mount -t tmpfs tmp /tmp
 echo "guest: Linux $(uname -r) $(uname -m)"
 cd /vornet && sh tests/suite.sh ./vornet ./tools
 suite=$?
-sh tests/faults.sh ./vornet
+sh tests/faults.sh ./vornet ./tools
 echo "guest-status: $((suite | $?))"
 poweroff -f
 INIT

@@ -102,6 +102,7 @@ spawn() {
 # for the umount that drops the old root. Words after the root come first
 # on the command line: a launcher that puts it in a user namespace, whose
 # root then owns the tmpfs, as a rootless container's root owns its root.
+# A directory named in CARRY appears as /carried, as a volume would.
 spawn_pivoted() {
 	r=$1
 	shift
@@ -114,6 +115,9 @@ spawn_pivoted() {
 			if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$r/$d"
 			elif [ -d "/$d" ]; then mkdir "$r/$d" && mount -o rbind "/$d" "$r/$d"; fi
 		done
+		if [ -n "${CARRY:-}" ]; then
+			mkdir "$r/carried" && mount -o rbind "$CARRY" "$r/carried" || exit 1
+		fi
 		mkdir "$r/proc" "$r/old" || exit 1
 		mount -t proc proc "$r/proc" 2>/dev/null || mount -o rbind /proc "$r/proc" || exit 1
 		cd "$r" && pivot_root . old && umount -l /old && rmdir /old &&

@@ -39,11 +39,13 @@ mount -t tmpfs unb unb && mount --make-unbindable unb
 mkdir -p shared && mount -t tmpfs shared shared && mount --make-shared shared
 mkdir -p shared/src/later shared/src/inner && echo hello >shared/src/hello
 echo secret >src/key && chmod 600 src/key
+mkdir src/drop && chmod 1777 src/drop
 
 # mount_setattr came with Linux 5.12: before it, ro must fail cleanly.
 # tmpfs, where the suite's sources live, can be idmapped from 6.3 on.
-ro_ok=1 idmap_ok=1
-case $(uname -r) in [1-4].* | 5.[0-9].* | 5.1[01].*) ro_ok= ;; esac
+# Before 5.12 a writable clone also passes through a scratch namespace.
+ro_ok=1 idmap_ok=1 staged=0
+case $(uname -r) in [1-4].* | 5.[0-9].* | 5.1[01].*) ro_ok='' staged=1 ;; esac
 case $(uname -r) in [1-5].* | 6.[0-2].*) idmap_ok= ;; esac
 
 spawn_pivoted "$W/root"
@@ -52,7 +54,8 @@ R=$spawned
 # 100000 and up on the host, in a root filesystem it mounted itself.
 UR=
 if [ -n "$TOOLS" ]; then
-	spawn_pivoted "$W/uroot" "$TOOLS/userns" 100000
+	mkdir "$W/hostonly"
+	CARRY=$W/hostonly spawn_pivoted "$W/uroot" "$TOOLS/userns" 100000
 	UR=$spawned
 fi
 # as_root PID ACTION PATH: what the container's root gets for ACTION on PATH.
@@ -181,7 +184,11 @@ t "an empty TARGET, dir"         1 'vornet: mkdir target: No such file or direct
 t "an empty TARGET, file"        1 'vornet: touch target: No such file or directory\n' mount "$R" "$W/file" ''
 ti "no mount_setattr"            mount_setattr ENOSYS 1 'vornet: mount_setattr ro: Function not implemented\n' mount "$R" "$W/src" /i1/t ro &&
 c "  nothing created"            '[ ! -e /proc/$R/root/i1 ]'
-ti "move_mount refused"          move_mount ENOMEM 1 'vornet: move_mount: Out of memory\n' mount "$R" "$W/src" /i2/t &&
+# Before 5.12 the scratch namespace's two attaches come first.
+PRE="strace -f -qq -o /dev/null -e trace=move_mount -e inject=move_mount:error=ENOMEM:when=$((staged ? 3 : 1))"
+t "move_mount refused"           1 'vornet: move_mount: Out of memory\n' mount "$R" "$W/src" /i2/t
+PRE=
+have strace &&
 c "  the mount point stays"      '[ -d /proc/$R/root/i2/t ] && [ "$(mounts_at $R /i2/t)" = 0 ]'
 ti "open_tree refused"           open_tree EPERM 1 'vornet: open_tree: Operation not permitted\n' mount "$R" "$W/src" /i3/t
 ti "setns refused during mount"  setns EPERM 1 "vornet: setns /proc/$R/ns/mnt: Operation not permitted\n" mount "$R" "$W/src" /i4/t &&
@@ -283,7 +290,7 @@ if [ -n "$TOOLS" ]; then
 		c "  remount rw refused"     '[ "$(as_root $UR remount-rw /n/e/t)" = "Operation not permitted" ]'
 		c "  clearing ro refused"    '[ "$(as_root $UR clear-ro /n/e/t)" = "Operation not permitted" ]'
 		c "  umount of a submount refused" '[ "$(as_root $UR umount /n/e/t/sub)" = "Invalid argument" ]'
-		c "  writes refused"         '[ "$(as_root $UR write /n/e/t/new)" = "Read-only file system" ]'
+		c "  writes refused"         '[ "$(as_root $UR write /n/e/t/drop/new)" = "Read-only file system" ]'
 		t "  umount"                 0 '' umount "$UR" /n/e/t
 		c "  the whole tree gone"    '[ "$(mounts_at $UR /n/e/t)$(mounts_at $UR /n/e/t/sub)" = 00 ]'
 		t "  umount again"           0 '' umount "$UR" /n/e/t
@@ -299,7 +306,9 @@ if [ -n "$TOOLS" ]; then
 	c "  nosuid, nodev, noexec stay" '[ "$(as_root $UR remount-rw /w/t)" = "Operation not permitted" ]'
 	t "a file at a new TARGET"       0 '' mount "$UR" "$W/file" /w/f
 	c "  seen inside"                '[ "$(cat /proc/$UR/root/w/f)" = filedata ]'
-	t "where its root may not create" 1 'vornet: mkdir parent: Permission denied\n' mount "$UR" "$W/src" /lib/vornet-no/t
+	# /carried belongs to host root, whom the namespace does not map.
+	t "where its root may not create" 1 'vornet: mkdir parent: Permission denied\n' mount "$UR" "$W/src" /carried/no/t
+	c "  nothing made"               '[ ! -e "$W/hostonly/no" ]'
 	t "umount the directory"         0 '' umount "$UR" /w/t
 	t "umount the file"              0 '' umount "$UR" /w/f
 	c "  both gone"                  '[ "$(mounts_at $UR /w/t)$(mounts_at $UR /w/f)" = 00 ]'
@@ -315,7 +324,9 @@ if have strace; then
 	c "no second thread"         '! grep -Eq "^[0-9]+ +(clone|clone3|fork|vfork)\(" "$W/trace"'
 	c "every descriptor close-on-exec" \
 		'! grep -E "^[0-9]+ +(open|openat)\(" "$W/trace" | grep -v O_CLOEXEC | grep -q . && grep -q "open_tree(.*OPEN_TREE_CLOEXEC" "$W/trace"'
-	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = 2 ]'
+	# The namespace and the clone; before 5.12 also the scratch
+	# namespace's tmpfs, its context and the first clone.
+	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((staged ? 5 : 2)) ]'
 else
 	skipped "discipline (needs strace)"
 fi
