@@ -40,7 +40,9 @@ int shape_clone(int tree, bool read_only, const mntns::target_ns *ns, bool *slav
 		*slaved = false;
 		return cli::exit_ok;
 	}
-	return cli::report_errno(read_only ? "mount_setattr ro" : "mount_setattr slave");
+	if (read_only)
+		return cli::report_errno("mount_setattr ro");
+	return cli::report_errno("mount_setattr slave");
 }
 
 int carry_clone(mntns::target_ns *ns, int *tree, bool is_dir, bool slaved)
