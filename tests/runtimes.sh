@@ -12,14 +12,29 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 isolate "$0" "$@"
 VORNET=$(absolute "$1")
+# The test launchers are built beside the tool.
+TOOLS=$(dirname "$VORNET")
 scratch runtimes
 # A source directory and file; a share whose submount is locked wherever a
-# user namespace copies it; a plain directory for targets.
-mkdir -p "$W/src" "$W/share/sub" "$W/mnt"
+# user namespace copies it; a plain directory for targets. For the user
+# namespaces: a source with a key only host root may read, a submount and a
+# directory anyone may write to, and a volume anyone may write to.
+mkdir -p "$W/src" "$W/share/sub" "$W/mnt" "$W/usrc/sub" "$W/vol" "$W/umnt"
 echo hello >"$W/src/hello"
 echo filedata >"$W/file"
 mount -t tmpfs sub "$W/share/sub"
+echo secret >"$W/usrc/key" && chmod 600 "$W/usrc/key"
+mount -t tmpfs sub "$W/usrc/sub" && mkdir "$W/usrc/sub/drop" && chmod 1777 "$W/usrc/sub/drop"
+echo hello >"$W/vol/hello" && chmod 1777 "$W/vol"
+chown 100000:100000 "$W/umnt"
 chmod 755 "$W"
+
+# Subordinate IDs for root, which LXC's unprivileged containers need once
+# newuidmap is installed; only lines added here are taken out again.
+for f in /etc/subuid /etc/subgid; do
+	grep -qx 'root:100000:65536' "$f" 2>/dev/null && continue
+	echo 'root:100000:65536' >>"$f" && stop="$stop; sed -i '/^root:100000:65536\$/d' $f"
+done
 
 # The PID of the process whose command line is exactly "sleep N", with or
 # without a directory before the program.
@@ -67,6 +82,36 @@ scenario() {
 	c "$n:   stays"                '[ "$(mounts_at "$pid" "$locked")" = 1 ]'
 }
 
+# as_root PID ACTION PATH: what the container's root gets for ACTION on PATH.
+as_root() { "$TOOLS/inside" "$@" 2>&1; }
+
+# userns_scenario NAME PID BASE: a container in a user namespace of its own
+# gets what its root would expect, at new paths under BASE where its root
+# may create. Its root is host ID root_id.
+userns_scenario() {
+	n=$1 pid=$2 base=$3/vn
+	root_id=$(awk '$1 == 0 { print $2; exit }' "/proc/$pid/uid_map")
+	overflow=65534:65534
+	[ "$root_id" != 0 ] || overflow=0:0
+	t "$n: ro at a new nested TARGET" 0 '' mount "$pid" "$W/usrc" "$base/ro/dir" ro
+	c "$n:   parents are root's inside" '[ "$(as_root "$pid" stat "$base")$(as_root "$pid" stat "$base/ro")" = 0:00:0 ]'
+	c "$n:   host root's 0600 key is readable" '[ "$(as_root "$pid" read "$base/ro/dir/key")" = ok ]'
+	c "$n:   the submount is there" '[ "$(mounts_at "$pid" "$base/ro/dir/sub")" = 1 ]'
+	c "$n:   remount rw refused" '[ "$(as_root "$pid" remount-rw "$base/ro/dir")" = "Operation not permitted" ]'
+	c "$n:   clearing ro refused" '[ "$(as_root "$pid" clear-ro "$base/ro/dir")" = "Operation not permitted" ]'
+	c "$n:   umount of the submount refused" '[ "$(as_root "$pid" umount "$base/ro/dir/sub")" = "Invalid argument" ]'
+	c "$n:   writes refused" '[ "$(as_root "$pid" write "$base/ro/dir/sub/drop/new")" = "Read-only file system" ]'
+	t "$n: rw at a new TARGET" 0 '' mount "$pid" "$W/vol" "$base/rw"
+	c "$n:   host root's files as $overflow" '[ "$(as_root "$pid" stat "$base/rw/hello")" = $overflow ]'
+	c "$n:   what it writes is its own ($root_id) on the host" \
+		'[ "$(as_root "$pid" write "$base/rw/new-$pid")" = ok ] && [ "$(stat -c %u "$W/vol/new-$pid")" = "$root_id" ]'
+	t "$n: umount the ro tree" 0 '' umount "$pid" "$base/ro/dir"
+	t "$n: umount the rw one" 0 '' umount "$pid" "$base/rw"
+	c "$n:   both gone" '[ "$(mounts_at "$pid" "$base/ro/dir")$(mounts_at "$pid" "$base/ro/dir/sub")$(mounts_at "$pid" "$base/rw")" = 000 ]'
+	t "$n: a second umount" 0 '' umount "$pid" "$base/ro/dir"
+	c "$n:   the mount points are root's inside" '[ "$(as_root "$pid" stat "$base/ro/dir")$(as_root "$pid" stat "$base/rw")" = 0:00:0 ]'
+}
+
 # started NAME PID: whether the runtime came up; skips it with its last words
 # when it did not.
 started() {
@@ -82,6 +127,13 @@ spawn unshare -m --propagation private sleep 1000
 scenario "unshare" "$spawned" "$W/mnt"
 spawn unshare -Urm --propagation private sleep 1000
 scenario "unshare -Urm" "$spawned" "$W/mnt" "$W/share/sub"
+userns_scenario "unshare -Urm" "$spawned" "$W/mnt"
+spawn "$TOOLS/userns" 100000 unshare -m --propagation private sleep 1000
+scenario "unshare, IDs shifted" "$spawned" "$W/umnt" "$W/share/sub"
+userns_scenario "unshare, IDs shifted" "$spawned" "$W/umnt"
+spawn_pivoted "$W/upivot" "$TOOLS/userns" 100000
+scenario "a root it mounted itself" "$spawned" ""
+userns_scenario "a root it mounted itself" "$spawned" ""
 
 echo "# a pivot_root'ed process"
 spawn_pivoted "$W/pivot"
@@ -99,6 +151,7 @@ if have bwrap; then
 		if started "$n" "$pid"; then
 			targets="$targets $pid"
 			scenario "$n" "$pid" /tmp ${userns:+/share/sub}
+			[ -z "$userns" ] || userns_scenario "$n" "$pid" /tmp
 			kill "$pid"
 		fi
 	done
@@ -112,6 +165,8 @@ if have runc && have busybox && have python3; then
 		n="runc${userns:+ with a user namespace}"
 		b=$W/runc$userns
 		make_rootfs "$b/rootfs"
+		# A user-namespaced container's files belong to its own IDs.
+		[ -z "$userns" ] || chown -R 100000:100000 "$b/rootfs"
 		# The container's whole configuration, written here so that it does
 		# not hang on the defaults of whichever runc is installed.
 		python3 - "$b/config.json" "$W" "$userns" <<'PY'
@@ -154,11 +209,12 @@ PY
 			stop="$stop; runc --root '$W/runc-state' delete -f '$id' >/dev/null 2>&1"
 			scenario "$n" "$pid" /mnt ${userns:+/share/sub}
 			if [ -n "$userns" ]; then
+				userns_scenario "$n" "$pid" /mnt
 				# /dev is a tmpfs that the container's user namespace
-				# mounted, and it maps no host root: the kernel refuses to
-				# create anything there for host root.
-				t "$n: a TARGET on the container's own tmpfs" 1 'vornet: mkdir parent: Value too large for data type\n' \
-					mount "$pid" "$W/src" /dev/vornet/dir
+				# mounted, and it maps no host root: created as the
+				# container's root, the mount points are welcome there.
+				t "$n: a TARGET on the container's own tmpfs" 0 '' mount "$pid" "$W/src" /dev/vornet/dir
+				c "$n:   root's inside" '[ "$(as_root "$pid" stat /dev/vornet)" = 0:0 ]'
 			fi
 			runc --root "$W/runc-state" delete -f "$id" >/dev/null 2>&1
 		fi
@@ -169,7 +225,7 @@ fi
 
 echo "# systemd-nspawn"
 if have systemd-nspawn && have busybox; then
-	for userns in "" --private-users=1048576:65536; do
+	for userns in "" --private-users=pick; do
 		n="nspawn${userns:+ --private-users}"
 		r=$W/nspawn$userns
 		make_rootfs "$r"
@@ -183,10 +239,9 @@ if have systemd-nspawn && have busybox; then
 		if started "$n" "$pid"; then
 			scenario "$n" "$pid" /mnt
 			if [ -n "$userns" ]; then
-				# nspawn builds the mount namespace and its tmpfs mounts
-				# from the host's user namespace before it enters the
-				# container's: nothing there is locked, and host root may
-				# create files on its /tmp.
+				userns_scenario "$n" "$pid" /mnt
+				# nspawn makes its own mounts as host root, after the
+				# mount namespace exists: nothing there is locked.
 				t "$n: its binds are not locked" 0 '' umount "$pid" /share/sub
 				c "$n:   so the umount took" '[ "$(mounts_at "$pid" /share/sub)" = 0 ]'
 				t "$n: a TARGET on its /tmp" 0 '' mount "$pid" "$W/src" /tmp/vornet/dir
@@ -201,22 +256,27 @@ fi
 
 echo "# LXC"
 if have lxc-create && have busybox; then
-	lxc=$W/lxc
-	mkdir -p "$lxc"
-	if lxc-create -P "$lxc" -n vornet-test -t busybox >"$W/start.log" 2>&1; then
-		cfg=$lxc/vornet-test/config
-		sed -i '/^lxc.net/d' "$cfg"
-		printf 'lxc.net.0.type = empty\nlxc.mount.entry = %s share none rbind,create=dir 0 0\n' "$W/share" >>"$cfg"
-		lxc-start -P "$lxc" -n vornet-test -d >"$W/start.log" 2>&1
-		pid=$(lxc-info -P "$lxc" -n vornet-test -pH 2>/dev/null)
-	else
+	for idmap in "" unprivileged; do
+		n="lxc${idmap:+ $idmap}"
+		lxc=$W/lxc$idmap
+		mkdir -p "$lxc"
+		# Unprivileged: its root is host ID 100000, and the template
+		# gives it its files.
+		printf 'lxc.net.0.type = empty\n' >"$lxc/conf"
+		[ -z "$idmap" ] || printf 'lxc.idmap = u 0 100000 65536\nlxc.idmap = g 0 100000 65536\n' >>"$lxc/conf"
 		pid=
-	fi
-	if started "lxc" "$pid"; then
-		stop="$stop; lxc-stop -P '$lxc' -n vornet-test -k >/dev/null 2>&1"
-		scenario "lxc" "$pid" /mnt
-		lxc-stop -P "$lxc" -n vornet-test -k >/dev/null 2>&1
-	fi
+		if lxc-create -P "$lxc" -n vornet-test -t busybox -f "$lxc/conf" >"$W/start.log" 2>&1; then
+			printf 'lxc.mount.entry = %s share none rbind,create=dir 0 0\n' "$W/share" >>"$lxc/vornet-test/config"
+			lxc-start -P "$lxc" -n vornet-test -d >"$W/start.log" 2>&1
+			pid=$(lxc-info -P "$lxc" -n vornet-test -pH 2>/dev/null)
+		fi
+		if started "$n" "$pid"; then
+			stop="$stop; lxc-stop -P '$lxc' -n vornet-test -k >/dev/null 2>&1"
+			scenario "$n" "$pid" /mnt ${idmap:+/share/sub}
+			[ -z "$idmap" ] || userns_scenario "$n" "$pid" /mnt
+			lxc-stop -P "$lxc" -n vornet-test -k >/dev/null 2>&1
+		fi
+	done
 else
 	skipped "lxc: needs lxc and busybox"
 fi

@@ -15,7 +15,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 V=$build/x86_64/vornet
 W=$(mktemp -d /tmp/vornet-bench.XXXXXX)
 mount -t tmpfs bench "$W"
-trap 'kill "$P" 2>/dev/null; umount -R -l "$W"; rmdir "$W"' EXIT
+PU=
+trap 'kill "$P" $PU 2>/dev/null; umount -R -l "$W"; rmdir "$W"' EXIT
 RUNS=${BENCH_RUNS:-300}
 
 # The floor: a static executable that does nothing.
@@ -23,13 +24,24 @@ printf 'int main(void) { return 0; }\n' >"$W/noop.c"
 musl-gcc -static -Os -o "$W/noop" "$W/noop.c"
 strip "$W/noop"
 
-mkdir -p "$W/src" "$W/dst"
+mkdir -p "$W/src" "$W/dst" "$W/dstu"
 echo hello >"$W/src/hello"
 # The target: a process in a mount namespace of its own that sees SOURCE
 # too, so that the nsenter way can work at all.
 unshare -m --propagation private sleep 100000 &
 P=$!
 while [ "$(readlink /proc/$P/ns/mnt)" = "$(readlink /proc/self/ns/mnt)" ]; do sleep 0.05; done
+# A target in a user namespace of its own, mapped as rootless engines map
+# theirs; its mount namespace is a copy of this one, as theirs are of the
+# host's. Started anew for each count of mounts.
+userns_target() {
+	[ -z "$PU" ] || kill "$PU"
+	"$build/x86_64/userns" 100000 unshare -m --propagation private sleep 100000 &
+	PU=$!
+	while [ "$(readlink /proc/$PU/ns/mnt)" = "$(readlink /proc/self/ns/mnt)" ] ||
+		[ "$(cat /proc/$PU/comm)" != sleep ]; do sleep 0.05; done
+}
+userns_target
 
 # hf NAME RUNS [hyperfine options] COMMAND: times one command on its own,
 # with no shell in between, so that even a sub-millisecond run is measured.
@@ -50,10 +62,13 @@ hf v_mount "$RUNS" --prepare "$V umount $P $W/dst" "$V mount $P $W/src $W/dst"
 hf v_umount "$RUNS" --prepare "$V mount $P $W/src $W/dst" "$V umount $P $W/dst"
 hf n_mount "$RUNS" --prepare "$V umount $P $W/dst" "nsenter -t $P -m mount --bind $W/src $W/dst"
 hf n_umount "$RUNS" --prepare "$V mount $P $W/src $W/dst" "nsenter -t $P -m umount $W/dst"
+hf u_mount "$RUNS" --prepare "$V umount $PU $W/dstu" "$V mount $PU $W/src $W/dstu"
+hf u_umount "$RUNS" --prepare "$V mount $PU $W/src $W/dstu" "$V umount $PU $W/dstu"
 hf noop "$RUNS" "$W/noop"
 t_vmount=$(median_ms v_mount) t_vumount=$(median_ms v_umount)
 t_nmount=$(median_ms n_mount) t_numount=$(median_ms n_umount)
 t_noop=$(median_ms noop)
+t_umount_u=$(median_ms u_umount) t_mount_u=$(median_ms u_mount)
 t_vornet=$(sum "$t_vmount" "$t_vumount")
 t_nsenter=$(sum "$t_nmount" "$t_numount")
 t_floor=$(sum "$t_noop" "$t_noop")
@@ -62,9 +77,19 @@ echo "bench: syscalls, memory, sizes" >&2
 "$V" umount "$P" "$W/dst"
 strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/dst"
 calls=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
-listed=$(grep -Ec '^[0-9]* *(stat|newfstatat|open_tree|openat|setns|close|mkdir|mkdirat|move_mount)\(' "$W/trace")
+listed=$(grep -Ec '^[0-9]* *(stat|newfstatat|statx|open_tree|mount_setattr|openat|setns|close|mkdir|mkdirat|move_mount)\(' "$W/trace")
 names=$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$W/trace" | grep -v -e execve -e '^+++' | tr '\n' ' ')
 "$V" umount "$P" "$W/dst"
+strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/dst" ro
+calls_ro=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+"$V" umount "$P" "$W/dst"
+strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/new"
+calls_new=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/newro" ro
+calls_new_ro=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+strace -f -qq -o "$W/trace" "$V" mount "$PU" "$W/src" "$W/dstu"
+calls_u=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+"$V" umount "$PU" "$W/dstu"
 rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
 rss_mount=$(rss "$V" mount "$P" "$W/src" "$W/dst")
 rss_umount=$(rss "$V" umount "$P" "$W/dst")
@@ -76,7 +101,7 @@ echo "bench: scale with submounts in SOURCE" >&2
 scale_src=
 for n in 0 10 100 1000; do
 	s=$W/sub$n
-	mkdir -p "$s"
+	mkdir -p "$s" && mount -t tmpfs sub "$s"
 	i=0
 	while [ $i -lt "$n" ]; do
 		mkdir "$s/m$i" && mount -t tmpfs m "$s/m$i"
@@ -86,8 +111,27 @@ for n in 0 10 100 1000; do
 	hf "sub$n" 50 --prepare "sh -c 'nsenter -t $P -m umount -R $W/dst$n 2>/dev/null; true'" \
 		"$V mount $P $s $W/dst$n"
 	nsenter -t "$P" -m umount -R "$W/dst$n" 2>/dev/null || true
+	umount -R "$s"
 	scale_src="$scale_src| $n | $(median_ms "sub$n") |
 "
+done
+
+echo "bench: a user-namespaced target, with more mounts in its namespace" >&2
+scale_userns=
+for n in 10 100 1000; do
+	i=0
+	mkdir -p "$W/many$n" && mount -t tmpfs many "$W/many$n"
+	while [ $i -lt "$n" ]; do
+		mkdir "$W/many$n/m$i" && mount -t tmpfs m "$W/many$n/m$i"
+		i=$((i + 1))
+	done
+	userns_target
+	hf "same$n" 100 --prepare "$V umount $P $W/dst" "$V mount $P $W/src $W/dst"
+	hf "userns$n" 100 --prepare "$V umount $PU $W/dstu" "$V mount $PU $W/src $W/dstu"
+	total=$(wc -l <"/proc/$PU/mountinfo")
+	scale_userns="$scale_userns| $n | $total | $(median_ms "same$n") | $(median_ms "userns$n") |
+"
+	umount -R "$W/many$n"
 done
 
 echo "bench: scale with missing parents of TARGET" >&2
@@ -131,6 +175,9 @@ sum of its two steps' medians.
 | what | figure |
 |---|---|
 | system calls for one mount (without execve) | $calls: $names|
+| the same, \`ro\` | $calls_ro |
+| the same onto a new TARGET, rw and \`ro\` | $calls_new and $calls_new_ro |
+| the same into a user-namespaced target | $calls_u |
 | of which the mount sequence itself | $listed (goal: no more than those + 3) |
 | peak RSS, mount | $rss_mount KiB |
 | peak RSS, umount | $rss_umount KiB |
@@ -138,6 +185,27 @@ sum of its two steps' medians.
 | stripped size, AArch64 | $size_a bytes (goal: 36 KiB or less) |
 | stripped size, x86_64 | $size_x bytes |
 
+## A target in another user namespace
+
+The target is the root of a user namespace whose IDs are 100000 and up on
+the host, in a mount namespace copied from the benchmark's, as a rootless
+engine's container is. Its mount points exist already.
+
+| what | mount | umount |
+|---|---|---|
+| same user namespace | $t_vmount ms | $t_vumount ms |
+| another user namespace | $t_mount_u ms | $t_umount_u ms |
+
+- a user-namespaced mount against a same-namespace one: $(ratio "$t_mount_u" "$t_vmount")× (goal: 3× or less)
+
+The clone passes through two private copies of the target's mount
+namespace, so its cost grows with the mounts the target has. Here the
+target's namespace is a copy of the benchmark's, so every mount added
+there counts (mount only, medians of 100 runs):
+
+| mounts added | mounts the target sees | same namespace, ms | user namespace, ms |
+|---|---|---|---|
+$scale_userns
 ## Scale: submounts in SOURCE (mount only)
 
 | submounts | median, ms |

@@ -18,6 +18,7 @@ constexpr unsigned MOVE_MOUNT_F_EMPTY_PATH = 0x4;
 constexpr uint64_t MOUNT_ATTR_RDONLY = 0x1;
 constexpr uint64_t MOUNT_ATTR_IDMAP = 0x100000;
 constexpr unsigned FSOPEN_CLOEXEC = 0x1;
+constexpr unsigned FSMOUNT_CLOEXEC = 0x1;
 
 // Propagation and unmount flags with the values of <sys/mount.h>, which
 // stays out of the rest of the tool: some C libraries spell the mount
@@ -27,7 +28,6 @@ constexpr unsigned long MS_PRIVATE = 0x40000;
 constexpr unsigned long MS_SLAVE = 0x80000;
 constexpr int MNT_DETACH = 2;
 constexpr int MNT_EXPIRE = 4;
-constexpr unsigned FSMOUNT_CLOEXEC = 0x1;
 
 // What a path resolves to: the file, and the mount it was reached through.
 // Kernels before 5.8 tell neither the mount nor whether the file is the root
