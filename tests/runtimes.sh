@@ -37,11 +37,13 @@ for f in /etc/subuid /etc/subgid; do
 done
 
 # The PID of the process whose command line is exactly "sleep N", with or
-# without a directory before the program.
+# without a directory before the program. Its own name must be sleep too: a
+# launcher's command line may end in the same words.
 find_sleep() {
 	i=0
 	while [ $i -lt 100 ]; do
 		for p in /proc/[0-9]*; do
+			[ "$(cat "$p/comm" 2>/dev/null)" = sleep ] || continue
 			case "$({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null)" in
 			"sleep $1 " | */"sleep $1 ")
 				echo "${p#/proc/}"
@@ -227,24 +229,24 @@ echo "# systemd-nspawn"
 if have systemd-nspawn && have busybox; then
 	for userns in "" --private-users=pick; do
 		n="nspawn${userns:+ --private-users}"
+		# Its own duration: the last run's sleep may still be on its way out.
+		secs=1030
+		[ -z "$userns" ] || secs=1031
 		r=$W/nspawn$userns
 		make_rootfs "$r"
 		# shellcheck disable=SC2086
 		systemd-nspawn --quiet --register=no --keep-unit --as-pid2 -D "$r" \
 			$userns ${userns:+--private-users-ownership=chown} \
-			--bind="$W/share:/share" /bin/sleep 1030 </dev/null >"$W/start.log" 2>&1 &
+			--bind="$W/share:/share" /bin/sleep "$secs" </dev/null >"$W/start.log" 2>&1 &
 		nspawn=$!
 		stop="$stop; kill $nspawn 2>/dev/null"
-		pid=$(find_sleep 1030)
+		pid=$(find_sleep "$secs")
 		if started "$n" "$pid"; then
-			scenario "$n" "$pid" /mnt
+			scenario "$n" "$pid" /mnt ${userns:+/share/sub}
 			if [ -n "$userns" ]; then
 				userns_scenario "$n" "$pid" /mnt
-				# nspawn makes its own mounts as host root, after the
-				# mount namespace exists: nothing there is locked.
-				t "$n: its binds are not locked" 0 '' umount "$pid" /share/sub
-				c "$n:   so the umount took" '[ "$(mounts_at "$pid" /share/sub)" = 0 ]'
-				t "$n: a TARGET on its /tmp" 0 '' mount "$pid" "$W/src" /tmp/vornet/dir
+				t "$n: a TARGET on its own /tmp" 0 '' mount "$pid" "$W/src" /tmp/vornet/dir
+				c "$n:   root's inside" '[ "$(as_root "$pid" stat /tmp/vornet)" = 0:0 ]'
 			fi
 		fi
 		kill "$nspawn" 2>/dev/null
