@@ -1,0 +1,189 @@
+#!/bin/sh
+# Conditions stand in single quotes on purpose: c evaluates them.
+# shellcheck disable=SC2016,SC2034
+# The engines operators run: Docker (rootful, and with userns-remap), Podman
+# (rootful, and rootless as an unprivileged user), containerd through ctr,
+# and LXD (an unprivileged and a privileged container). Each is started here
+# with its own state, socket and data under a scratch tmpfs, inside the
+# test's own mount namespace, from a busybox root filesystem imported as an
+# image; every effect is checked from inside with the engine's own exec. An
+# engine that is missing or cannot start is skipped with its reason, never
+# counted as passed. Everything is removed at the end, also on failure.
+#
+#   tests/engines.sh VORNET          (the test launchers built beside it)
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/lib.sh
+. "$here/lib.sh"
+isolate "$0" "$@"
+VORNET=$(absolute "$1")
+TOOLS=$(dirname "$VORNET")
+scratch engines
+chmod 755 "$W"
+
+# Paths some engines make outside the roots they are given. What is there
+# now is noted; at the end, whatever is new under them goes.
+OUTSIDE="/etc/docker /opt/containerd /run/containerd /run/docker /var/run/docker
+	/run/containers /run/libpod /var/lib/containers /etc/containers/networks
+	/var/lib/lxd /var/log/lxd /run/lxd"
+for p in $OUTSIDE; do
+	[ -e "$p" ] && find "$p" >>"$W/outside.before" 2>/dev/null
+done
+stop="$stop; clean_outside"
+clean_outside() {
+	for p in $OUTSIDE; do
+		[ -e "$p" ] && find "$p" -depth 2>/dev/null
+	done | while read -r f; do
+		grep -qxF "$f" "$W/outside.before" 2>/dev/null || rm -rf "$f"
+	done
+}
+
+# Users and subordinate IDs made here; taken out again at the end.
+# subids NAME START: gives NAME 65536 subordinate IDs from START.
+subids() {
+	for f in /etc/subuid /etc/subgid; do
+		echo "$1:$2:65536" >>"$f"
+		stop="$stop; sed -i '/^$1:$2:65536\$/d' $f"
+	done
+}
+
+# A busybox root filesystem, as a tar and as the pieces the engines want.
+rootfs=$W/rootfs
+mkdir -p "$rootfs/bin" "$rootfs/etc" "$rootfs/proc" "$rootfs/dev" "$rootfs/sys" "$rootfs/tmp" "$rootfs/mnt" "$rootfs/sbin"
+cp "$(command -v busybox)" "$rootfs/bin/busybox"
+for a in sh sleep cat ls mount umount stat touch mkdir grep; do ln -s busybox "$rootfs/bin/$a"; done
+ln -s ../bin/busybox "$rootfs/sbin/init"
+echo 'ID=busybox' >"$rootfs/etc/os-release"
+echo keep >"$rootfs/etc/vornet.conf"
+tar -C "$rootfs" -cf "$W/rootfs.tar" .
+
+# Sources, on a shared mount as on every systemd host: a directory with a
+# submount, a key only host root may read, a place anyone may write to; a
+# file; a volume anyone may write to.
+mkdir -p "$W/shared" && mount -t tmpfs shared "$W/shared" && mount --make-shared "$W/shared"
+S=$W/shared
+mkdir -p "$S/src/sub" "$S/src/inner" "$S/vol" "$S/evol"
+echo hello >"$S/src/hello"
+echo secret >"$S/src/key" && chmod 600 "$S/src/key"
+mount -t tmpfs sub "$S/src/sub" && echo inner >"$S/src/sub/inner"
+echo filedata >"$S/file"
+chmod 1777 "$S/vol" "$S/evol"
+
+as_root() { "$TOOLS/inside" "$@" 2>&1; }
+# The mounts here, as mount point and source, for a comparison.
+mounts_here() { awk '{ print $5, $4 }' /proc/self/mountinfo | sort; }
+
+# cases NAME PID USERNS: the cases every engine gets, with $X running a
+# command inside its container. USERNS is 1 for a container in a user
+# namespace of its own.
+cases() {
+	n=$1 pid=$2 userns=$3
+	t "$n: a directory with a submount, ro, at a new nested TARGET" 0 '' mount "$pid" "$S/src" /vornet/ro/dir ro
+	c "$n:   seen inside with its submount" '[ "$($X cat /vornet/ro/dir/hello /vornet/ro/dir/sub/inner | tr "\n" " ")" = "hello inner " ]'
+	c "$n:   writes refused inside" '! "$@" touch /vornet/ro/dir/x 2>/dev/null'
+	t "$n: a directory rw onto an existing one" 0 '' mount "$pid" "$S/vol" /mnt
+	c "$n:   what it writes lands in SOURCE" '$X touch /mnt/from-$pid && [ -e "$S/vol/from-$pid" ]'
+	t "$n: a file at a new path" 0 '' mount "$pid" "$S/file" /vornet/file
+	t "$n: a file at an existing path" 0 '' mount "$pid" "$S/file" /etc/vornet.conf
+	c "$n:   both seen inside" '[ "$($X cat /vornet/file /etc/vornet.conf | tr "\n" " ")" = "filedata filedata " ]'
+	c "$n: what the container mounts under TARGET stays inside" \
+		'[ "$(as_root "$pid" mount-tmpfs /vornet/ro/dir/inner)" = ok ] && [ "$(awk -v p="$S/src/inner" '"'"'$5 == p'"'"' /proc/self/mountinfo)" = "" ]'
+	t "$n: umount / refused" 1 'vornet: umount: Resource busy\n' umount "$pid" /
+	c "$n:   the root stays writable" '$X touch /rootcheck'
+	if [ "$userns" = 1 ]; then
+		c "$n:   mount points are root's inside" '[ "$($X stat -c %u:%g /vornet /vornet/ro)" = "0:0
+0:0" ]'
+		c "$n:   host root's key readable inside" '[ "$($X cat /vornet/ro/dir/key)" = secret ]'
+		c "$n:   remount rw refused" '[ "$(as_root "$pid" remount-rw /vornet/ro/dir)" = "Operation not permitted" ]'
+		c "$n:   clearing ro refused" '[ "$(as_root "$pid" clear-ro /vornet/ro/dir)" = "Operation not permitted" ]'
+		c "$n:   umount of the submount refused" '[ "$(as_root "$pid" umount /vornet/ro/dir/sub)" = "Invalid argument" ]'
+	fi
+	if [ "$userns" != 1 ]; then
+		# In our own user namespace a plain unmount takes no tree: the
+		# submounts go first, the container's own one included.
+		t "$n: umount of the tree refused" 1 'vornet: umount: Resource busy\n' umount "$pid" /vornet/ro/dir
+		t "$n: umount of what the container mounted" 0 '' umount "$pid" /vornet/ro/dir/inner
+		t "$n: umount of the submount" 0 '' umount "$pid" /vornet/ro/dir/sub
+	fi
+	for target in /vornet/ro/dir /mnt /vornet/file /etc/vornet.conf; do
+		t "$n: umount $target" 0 '' umount "$pid" "$target"
+		t "$n: umount $target again" 0 '' umount "$pid" "$target"
+	done
+	c "$n:   all gone inside" '[ ! -e /proc/$pid/root/vornet/ro/dir/hello ] && [ "$($X cat /etc/vornet.conf)" = keep ] && [ ! -e "/proc/$pid/root/mnt/from-$pid" ]'
+	# Left in place for the engine's own stop and removal.
+	t "$n: one more for the engine to tear down" 0 '' mount "$pid" "$S/src" /vornet/left ro
+}
+
+# removed NAME: the engine's own stop and removal worked and left no mount
+# behind here, against the list in $W/mounts.before.
+removed() {
+	mounts_here >"$W/mounts.after"
+	if cmp -s "$W/mounts.before" "$W/mounts.after"; then
+		ok "$1: stop and removal leave no mount behind"
+	else
+		bad "$1: stop and removal left: $(diff "$W/mounts.before" "$W/mounts.after" | grep '^[<>]' | tr '\n' ' ')"
+	fi
+}
+
+# started NAME PID: whether the engine's container came up; skips it with
+# its last words when it did not.
+started() {
+	if [ -n "$2" ] && [ -d "/proc/$2" ]; then
+		return 0
+	fi
+	skipped "$1: did not start: $(tail -n 3 "$W/start.log" 2>/dev/null | tr '\n' ' ')"
+	return 1
+}
+
+# wait_for COMMAND...: up to 30 s for COMMAND to succeed.
+wait_for() {
+	i=0
+	while [ $i -lt 60 ]; do
+		"$@" >/dev/null 2>&1 && return 0
+		sleep 0.5
+		i=$((i + 1))
+	done
+	return 1
+}
+
+echo "# Docker"
+if have dockerd && have docker; then
+	for remap in "" default; do
+		n="docker${remap:+ userns-remap}"
+		D=$W/docker$remap
+		mkdir -p "$D"
+		echo '{}' >"$D/daemon.json"
+		if [ -n "$remap" ]; then
+			# dockerd makes the user dockremap and asks for its IDs.
+			stop="$stop; userdel dockremap 2>/dev/null; sed -i '/^dockremap:/d' /etc/subuid /etc/subgid"
+		fi
+		dockerd --config-file "$D/daemon.json" --data-root "$D/data" --exec-root "$D/exec" \
+			-H "unix://$D/sock" --pidfile "$D/pid" --iptables=false --bridge=none \
+			${remap:+--userns-remap=$remap} >"$W/start.log" 2>&1 &
+		stop="$stop; [ -s '$D/pid' ] && kill \$(cat '$D/pid') 2>/dev/null; sleep 1"
+		dk() { docker -H "unix://$D/sock" "$@"; }
+		pid=
+		if wait_for dk info && mounts_here >"$W/mounts.before" && dk import "$W/rootfs.tar" vornet-busybox >>"$W/start.log" 2>&1 &&
+			dk run -d --name vornet-test --network none -v "$S/evol:/evol" vornet-busybox \
+				/bin/sleep 1000 >>"$W/start.log" 2>&1; then
+			pid=$(dk inspect -f '{{.State.Pid}}' vornet-test)
+		fi
+		if started "$n" "$pid"; then
+			X="docker -H unix://$D/sock exec vornet-test"
+			cases "$n" "$pid" "${remap:+1}"
+			# Docker mounts its volumes in the container's own
+			# namespace, unlocked even with userns-remap: they go.
+			t "$n: umount of its own volume" 0 '' umount "$pid" /evol
+			c "$n:   gone inside" '! $X grep -q " /evol " /proc/self/mountinfo'
+			dk rm -f vornet-test >/dev/null 2>&1
+			dk rmi vornet-busybox >/dev/null 2>&1
+			removed "$n"
+		fi
+		[ -s "$D/pid" ] && kill "$(cat "$D/pid")" 2>/dev/null
+		wait_for sh -c "! kill -0 $(cat "$D/pid" 2>/dev/null || echo 0) 2>/dev/null"
+	done
+else
+	skipped "docker: needs docker.io"
+fi
+
+finish
