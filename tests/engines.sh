@@ -186,4 +186,51 @@ else
 	skipped "docker: needs docker.io"
 fi
 
+echo "# Podman"
+if have podman; then
+	for mode in rootful rootless; do
+		n="podman $mode"
+		# Short: Podman refuses a runroot over 50 characters.
+		P=$W/$mode
+		mkdir -p "$P/run"
+		as_user=
+		user=vornet-rootless
+		[ "$mode" = rootful ] || as_user="runuser -u $user -- env HOME=$P XDG_RUNTIME_DIR=$P/run"
+		# crun 1.8 refuses this host's hybrid cgroups: runc. Podman's
+		# default limits exceed this machine's hard open-files limit.
+		pm="$as_user podman --root $P/root --runroot $P/run/c --tmpdir $P/run/l --storage-driver overlay --runtime runc --cgroup-manager cgroupfs --events-backend file"
+		stop="$stop; $pm rm -f -t 0 vornet-test >/dev/null 2>&1; $pm rmi -f vornet-busybox >/dev/null 2>&1"
+		if [ "$mode" = rootless ]; then
+			# An unprivileged user with subordinate IDs of its own;
+			# useradd may add some by itself, and those go too.
+			useradd -M -d "$P" -s /bin/sh "$user" || { skipped "$n: useradd failed"; continue; }
+			stop="$stop; pkill -KILL -u $user 2>/dev/null; sleep 0.5; userdel $user 2>/dev/null; sed -i '/^$user:/d' /etc/subuid /etc/subgid"
+			subids "$user" 300000
+			chown -R "$user:" "$P"
+			chmod 700 "$P/run"
+		fi
+		pid=
+		mounts_here >"$W/mounts.before"
+		# shellcheck disable=SC2086 # $pm is a command line
+		if $pm import "$W/rootfs.tar" vornet-busybox >"$W/start.log" 2>&1 &&
+			$pm run -d --name vornet-test --network none --ulimit nofile=1024:1024 \
+				--ulimit nproc=4096:4096 -v "$S/evol:/evol" vornet-busybox /bin/sleep 1000 >>"$W/start.log" 2>&1; then
+			pid=$($pm inspect -f '{{.State.Pid}}' vornet-test)
+		fi
+		if started "$n" "$pid"; then
+			X="$pm exec vornet-test"
+			cases "$n" "$pid" "$([ "$mode" = rootless ] && echo 1)"
+			t "$n: umount of its own volume" 0 '' umount "$pid" /evol
+			c "$n:   gone inside" '! $X grep -q " /evol " /proc/self/mountinfo'
+			# shellcheck disable=SC2086
+			$pm rm -f -t 0 vornet-test >/dev/null 2>&1
+			# shellcheck disable=SC2086
+			$pm rmi vornet-busybox >/dev/null 2>&1
+			removed "$n"
+		fi
+	done
+else
+	skipped "podman: needs podman"
+fi
+
 finish
