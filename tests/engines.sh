@@ -233,4 +233,71 @@ else
 	skipped "podman: needs podman"
 fi
 
+echo "# containerd"
+if have containerd && have ctr && have python3; then
+	n="containerd (ctr)"
+	C=$W/ctrd
+	mkdir -p "$C"
+	image=docker.io/library/vornet-busybox:latest
+	# No registry is reachable: an OCI image archive of the busybox root.
+	python3 - "$W/rootfs.tar" "$W/oci.tar" "$(dpkg --print-architecture)" "$image" <<'PY'
+import hashlib, json, os, sys, tarfile, io
+layer_path, out, arch, name = sys.argv[1:]
+def blob(data):
+    d = hashlib.sha256(data).hexdigest()
+    return d, data
+layer = open(layer_path, 'rb').read()
+ld, _ = blob(layer)
+config = json.dumps({"architecture": arch, "os": "linux", "rootfs": {"type": "layers", "diff_ids": ["sha256:" + ld]}, "config": {"Cmd": ["/bin/sh"]}}).encode()
+cd, _ = blob(config)
+manifest = json.dumps({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.manifest.v1+json",
+    "config": {"mediaType": "application/vnd.oci.image.config.v1+json", "digest": "sha256:" + cd, "size": len(config)},
+    "layers": [{"mediaType": "application/vnd.oci.image.layer.v1.tar", "digest": "sha256:" + ld, "size": len(layer)}]}).encode()
+md, _ = blob(manifest)
+index = json.dumps({"schemaVersion": 2, "manifests": [{"mediaType": "application/vnd.oci.image.manifest.v1+json", "digest": "sha256:" + md, "size": len(manifest),
+    "annotations": {"io.containerd.image.name": name, "org.opencontainers.image.ref.name": "latest"}}]}).encode()
+with tarfile.open(out, "w") as t:
+    def add(path, data):
+        i = tarfile.TarInfo(path); i.size = len(data); t.addfile(i, io.BytesIO(data))
+    add("oci-layout", b'{"imageLayoutVersion":"1.0.0"}')
+    add("index.json", index)
+    for d, data in ((ld, layer), (cd, config), (md, manifest)):
+        add("blobs/sha256/" + d, data)
+PY
+	cat >"$C/config.toml" <<TOML
+version = 2
+root = "$C/root"
+state = "$C/state"
+disabled_plugins = ["io.containerd.grpc.v1.cri"]
+[grpc]
+  address = "$C/sock"
+TOML
+	containerd --config "$C/config.toml" >"$W/start.log" 2>&1 &
+	cpid=$!
+	ct="ctr -a $C/sock"
+	stop="$stop; $ct task kill -s KILL vornet-test >/dev/null 2>&1; sleep 0.5; $ct task delete vornet-test >/dev/null 2>&1; $ct container delete vornet-test >/dev/null 2>&1; kill $cpid 2>/dev/null"
+	pid=
+	# shellcheck disable=SC2086 # $ct is a command line
+	if wait_for $ct version && mounts_here >"$W/mounts.before" &&
+		$ct images import "$W/oci.tar" >>"$W/start.log" 2>&1 &&
+		$ct run -d --mount "type=bind,src=$S/evol,dst=/evol,options=rbind:rw" "$image" vornet-test \
+			/bin/sleep 1000 >>"$W/start.log" 2>&1; then
+		pid=$($ct task ls | awk '$1 == "vornet-test" { print $2 }')
+	fi
+	if started "$n" "$pid"; then
+		X="$ct task exec --exec-id vornet vornet-test"
+		cases "$n" "$pid" ""
+		t "$n: umount of its own bind" 0 '' umount "$pid" /evol
+		c "$n:   gone inside" '! $X grep -q " /evol " /proc/self/mountinfo'
+		# shellcheck disable=SC2086
+		{ $ct task kill -s KILL vornet-test && sleep 0.5 && $ct task delete vornet-test &&
+			$ct container delete vornet-test && $ct image rm "$image"; } >/dev/null 2>&1
+		removed "$n"
+	fi
+	kill "$cpid" 2>/dev/null
+	wait "$cpid" 2>/dev/null
+else
+	skipped "containerd: needs containerd and python3"
+fi
+
 finish
