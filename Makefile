@@ -67,6 +67,7 @@ check: deps all unit
 	sh tests/faults.sh $(BUILD)/x86_64/vornet $(BUILD)/x86_64
 	sh tests/stress.sh $(BUILD)/x86_64/vornet
 	sh tests/runtimes.sh $(BUILD)/x86_64/vornet
+	sh tests/engines.sh $(BUILD)/x86_64/vornet
 	sh tests/release.sh
 	$(MAKE) --no-print-directory fuzz-build
 	sh tests/fuzz/run.sh $(BUILD)/fuzz/fuzz 60

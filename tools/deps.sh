@@ -9,6 +9,7 @@ packages="cmake ninja-build make gcc g++ gcc-aarch64-linux-gnu g++-aarch64-linux
 	googletest libgtest-dev clang libclang-rt-14-dev
 	qemu-system-arm cpio xz-utils
 	bubblewrap runc systemd-container lxc lxc-templates busybox-static python3
+	docker.io podman containerd lxd uidmap
 	mandoc lintian hyperfine time"
 
 missing=
@@ -22,5 +23,12 @@ done
 dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
 echo "deps: installing$missing"
 apt-get update -q >/dev/null
+# The engines' packages would start their daemons; the tests start their
+# own, so nothing starts while installing.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+	printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy"
+	trap 'rm -f "$policy"' EXIT
+fi
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing >/dev/null
