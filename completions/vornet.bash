@@ -3,19 +3,44 @@
 #   vornet mount  PID SOURCE TARGET [ro]
 #   vornet umount PID TARGET
 #
-# PIDs are offered with their command names while more than one matches and
+# PIDs are offered with their command names, and the engine and container
+# they run in where the cgroup tells, while more than one matches, and
 # inserted bare once one does. SOURCE completes in our own view; TARGET in
 # the target's: its files for mount, its mount points for umount.
 
+# Sets REPLY to the engine and container that process $1 runs in, as far as
+# its cgroup path tells without asking any engine; empty when it does not.
+_vornet_engine()
+{
+	local cgroup
+	REPLY=
+	cgroup=$(<"/proc/$1/cgroup") 2>/dev/null || return 0
+	if [[ $cgroup =~ kubepods.*[-/:]([0-9a-f]{12})[0-9a-f]{52} ]]; then
+		REPLY="kubernetes ${BASH_REMATCH[1]}"
+	elif [[ $cgroup =~ docker[-/]([0-9a-f]{12})[0-9a-f]{52} ]]; then
+		REPLY="docker ${BASH_REMATCH[1]}"
+	elif [[ $cgroup =~ libpod-([0-9a-f]{12})[0-9a-f]{52} ]]; then
+		REPLY="podman ${BASH_REMATCH[1]}"
+	elif [[ $cgroup =~ lxc\.payload[./]([^/[:space:]]+) ]]; then
+		REPLY="lxc ${BASH_REMATCH[1]}"
+	elif [[ $cgroup =~ machine-([^/[:space:]]+)\.scope ]]; then
+		REPLY="nspawn ${BASH_REMATCH[1]//\\x2d/-}"
+	elif [[ $cgroup =~ :/default/([^/[:space:]]+)($|[[:space:]]) ]]; then
+		REPLY="containerd ${BASH_REMATCH[1]}"
+	fi
+	return 0
+}
+
 _vornet_pids()
 {
-	local cur=$1 p comm
+	local cur=$1 p comm REPLY
 	local -a found=()
 	for p in /proc/[0-9]*; do
 		p=${p#/proc/}
 		[[ $p == "$cur"* ]] || continue
 		read -r comm 2>/dev/null <"/proc/$p/comm" || continue
-		found+=("$p ($comm)")
+		_vornet_engine "$p"
+		found+=("$p ($comm${REPLY:+, $REPLY})")
 	done
 	if ((${#found[@]} == 1)); then
 		COMPREPLY=("${found[0]%% *}")

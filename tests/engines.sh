@@ -70,14 +70,18 @@ echo filedata >"$S/file"
 chmod 1777 "$S/vol" "$S/evol"
 
 as_root() { "$TOOLS/inside" "$@" 2>&1; }
+# The engine and container the bash completion names beside PID $1.
+completion=$here/../completions/vornet.bash
+named() { bash -c '. "$1"; _vornet_engine "$2"; echo "$REPLY"' sh "$completion" "$1"; }
 # The mounts here, as mount point and source, for a comparison.
 mounts_here() { awk '{ print $5, $4 }' /proc/self/mountinfo | sort; }
 
-# cases NAME PID USERNS: the cases every engine gets, with $X running a
-# command inside its container. USERNS is 1 for a container in a user
-# namespace of its own.
+# cases NAME PID USERNS LABEL: the cases every engine gets, with $X running
+# a command inside its container. USERNS is 1 for a container in a user
+# namespace of its own; LABEL is what the completion names beside its PID.
 cases() {
-	n=$1 pid=$2 userns=$3
+	n=$1 pid=$2 userns=$3 label=$4
+	c "$n: the completion names it ($label)" '[ "$(named "$pid")" = "$label" ]'
 	t "$n: a directory with a submount, ro, at a new nested TARGET" 0 '' mount "$pid" "$S/src" /vornet/ro/dir ro
 	c "$n:   seen inside with its submount" '[ "$($X cat /vornet/ro/dir/hello /vornet/ro/dir/sub/inner | tr "\n" " ")" = "hello inner " ]'
 	c "$n:   writes refused inside" '! "$@" touch /vornet/ro/dir/x 2>/dev/null'
@@ -170,7 +174,7 @@ if have dockerd && have docker; then
 		fi
 		if started "$n" "$pid"; then
 			X="docker -H unix://$D/sock exec vornet-test"
-			cases "$n" "$pid" "${remap:+1}"
+			cases "$n" "$pid" "${remap:+1}" "docker $(dk inspect -f '{{.Id}}' vornet-test | cut -c1-12)"
 			# Docker mounts its volumes in the container's own
 			# namespace, unlocked even with userns-remap: they go.
 			t "$n: umount of its own volume" 0 '' umount "$pid" /evol
@@ -219,7 +223,12 @@ if have podman; then
 		fi
 		if started "$n" "$pid"; then
 			X="$pm exec vornet-test"
-			cases "$n" "$pid" "$([ "$mode" = rootless ] && echo 1)"
+			# shellcheck disable=SC2086
+			label="podman $($pm inspect -f '{{.Id}}' vornet-test | cut -c1-12)"
+			# Rootless on a cgroup v1 host, the container gets no cgroup
+			# of its own, and nothing cheap can tell it.
+			grep -q libpod- "/proc/$pid/cgroup" || label=
+			cases "$n" "$pid" "$([ "$mode" = rootless ] && echo 1)" "$label"
 			t "$n: umount of its own volume" 0 '' umount "$pid" /evol
 			c "$n:   gone inside" '! $X grep -q " /evol " /proc/self/mountinfo'
 			# shellcheck disable=SC2086
@@ -286,7 +295,7 @@ TOML
 	fi
 	if started "$n" "$pid"; then
 		X="$ct task exec --exec-id vornet vornet-test"
-		cases "$n" "$pid" ""
+		cases "$n" "$pid" "" "containerd vornet-test"
 		t "$n: umount of its own bind" 0 '' umount "$pid" /evol
 		c "$n:   gone inside" '! $X grep -q " /evol " /proc/self/mountinfo'
 		# shellcheck disable=SC2086
@@ -347,7 +356,7 @@ YAML
 			fi
 			if started "$n" "$pid"; then
 				X="lxc exec $name --"
-				cases "$n" "$pid" "$([ "$mode" = unprivileged ] && echo 1)"
+				cases "$n" "$pid" "$([ "$mode" = unprivileged ] && echo 1)" "lxc $name"
 				t "$n: umount of its own disk device" 0 '' umount "$pid" /evol
 				c "$n:   gone inside" '! $X grep -q " /evol " /proc/self/mountinfo'
 				lxc delete -f "$name" >/dev/null 2>&1
