@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Conditions stand in single quotes on purpose: c evaluates them.
 # shellcheck disable=SC2016,SC2034
 # The engines operators run: Docker (rootful, and with userns-remap), Podman
@@ -15,6 +16,8 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/lib.sh
 . "$here/lib.sh"
+# shellcheck source=tests/lxd.sh
+. "$here/lxd.sh"
 isolate "$0" "$@"
 VORNET=$(absolute "$1")
 TOOLS=$(dirname "$VORNET")
@@ -312,37 +315,11 @@ fi
 echo "# LXD"
 if have lxd && have lxc && have python3; then
 	L=$W/lxd
-	mkdir -p "$L/dir" "$L/pool" "$L/img"
-	# Its image: the busybox root and the metadata LXD wants beside it.
-	tar -C "$rootfs" -czf "$L/img/rootfs.tar.gz" .
-	printf 'architecture: %s\ncreation_date: 1700000000\nproperties:\n  description: busybox\n' \
-		"$(uname -m)" >"$L/img/metadata.yaml"
-	tar -C "$L/img" -czf "$L/img/meta.tar.gz" metadata.yaml
 	# Unprivileged containers take root's subordinate IDs, which the
 	# package gives it; where they are missing, the test gives some.
 	grep -q '^root:' /etc/subuid 2>/dev/null || subids root 1000000
-	export LXD_DIR="$L/dir"
-	# LXD reaches for an image server when it starts: a dead proxy.
-	HTTPS_PROXY=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 \
-		lxd --group root --logfile "$L/log" >"$W/start.log" 2>&1 &
-	lpid=$!
-	stop="$stop; LXD_DIR=$L/dir lxc delete -f vornet-u vornet-p >/dev/null 2>&1; LXD_DIR=$L/dir lxd shutdown >/dev/null 2>&1; kill $lpid 2>/dev/null"
-	# A dir pool and no network: init --auto would make a NAT bridge.
-	if lxd waitready --timeout 60 >>"$W/start.log" 2>&1 && lxd init --preseed >>"$W/start.log" 2>&1 <<YAML &&
-storage_pools:
-- name: default
-  driver: dir
-  config:
-    source: $L/pool
-profiles:
-- name: default
-  devices:
-    root:
-      path: /
-      pool: default
-      type: disk
-YAML
-		lxc image import "$L/img/meta.tar.gz" "$L/img/rootfs.tar.gz" --alias vornet-busybox >>"$W/start.log" 2>&1; then
+	stop="$stop; LXD_DIR=$L/dir lxc delete -f vornet-u vornet-p >/dev/null 2>&1; LXD_DIR=$L/dir lxd shutdown >/dev/null 2>&1; kill \$lpid 2>/dev/null"
+	if lxd_up "$L" "$rootfs"; then
 		for mode in unprivileged privileged; do
 			n="lxd $mode"
 			name=vornet-u priv=
@@ -352,7 +329,7 @@ YAML
 			# shellcheck disable=SC2086 # no option for an unprivileged one
 			if lxc launch vornet-busybox "$name" $priv >>"$W/start.log" 2>&1 &&
 				lxc config device add "$name" evol disk source="$S/evol" path=/evol >>"$W/start.log" 2>&1; then
-				pid=$(lxc query "/1.0/instances/$name/state" | python3 -c 'import json, sys; print(json.load(sys.stdin)["pid"])')
+				pid=$(lxd_pid "$name")
 			fi
 			if started "$n" "$pid"; then
 				X="lxc exec $name --"
@@ -365,11 +342,9 @@ YAML
 		done
 		lxc image delete vornet-busybox >/dev/null 2>&1
 	else
-		skipped "lxd: did not start: $(tail -n 3 "$W/start.log" | tr '\n' ' ')"
+		skipped "lxd: did not start: $(tail -n 3 "$L/start.log" | tr '\n' ' ')"
 	fi
-	lxd shutdown >/dev/null 2>&1 || kill "$lpid" 2>/dev/null
-	wait "$lpid" 2>/dev/null
-	unset LXD_DIR
+	lxd_down
 else
 	skipped "lxd: needs lxd and python3"
 fi

@@ -15,8 +15,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 V=$build/x86_64/vornet
 W=$(mktemp -d /tmp/vornet-bench.XXXXXX)
 mount -t tmpfs bench "$W"
-PU=
-trap 'kill "$P" $PU 2>/dev/null; umount -R -l "$W"; rmdir "$W"' EXIT
+PU='' lpid=''
+# shellcheck source=tests/lxd.sh
+. "$top/tests/lxd.sh"
+trap 'kill "$P" $PU 2>/dev/null; [ -z "$lpid" ] || { lxc delete -f bench; lxc image delete vornet-busybox; lxd_down; } >/dev/null 2>&1; umount -R -l "$W"; rmdir "$W"' EXIT
 RUNS=${BENCH_RUNS:-300}
 
 # The floor: a static executable that does nothing.
@@ -134,6 +136,34 @@ for n in 10 100 1000; do
 	umount -R "$W/many$n"
 done
 
+echo "bench: LXD's own hot-plug beside vornet, on one LXD container" >&2
+lxd_report="LXD did not start here, so there is no comparison."
+if command -v lxd >/dev/null && command -v lxc >/dev/null; then
+	r=$W/rootfs
+	mkdir -p "$r/bin" "$r/sbin" "$r/etc" "$r/proc" "$r/dev" "$r/sys" "$r/tmp"
+	cp "$(command -v busybox)" "$r/bin/busybox"
+	for a in sh sleep init; do ln -s busybox "$r/bin/$a"; done
+	ln -s ../bin/busybox "$r/sbin/init"
+	if lxd_up "$W/lxd" "$r" && lxc launch vornet-busybox bench >/dev/null 2>&1; then
+		L=$(lxd_pid bench)
+		hf lxd_add 30 --prepare "sh -c 'lxc config device remove bench hot >/dev/null 2>&1; true'" \
+			"lxc config device add bench hot disk source=$W/src path=/hot readonly=true"
+		hf lxd_remove 30 --prepare "sh -c 'lxc config device add bench hot disk source=$W/src path=/hot readonly=true >/dev/null 2>&1; true'" \
+			"lxc config device remove bench hot"
+		lxc config device remove bench hot >/dev/null 2>&1 || true
+		hf lxd_vmount 30 --prepare "$V umount $L /hot" "$V mount $L $W/src /hot ro"
+		hf lxd_vumount 30 --prepare "$V mount $L $W/src /hot ro" "$V umount $L /hot"
+		t_ladd=$(median_ms lxd_add) t_lremove=$(median_ms lxd_remove)
+		t_lvm=$(median_ms lxd_vmount) t_lvu=$(median_ms lxd_vumount)
+		lxd_report="| what | add | remove | cycle |
+|---|---|---|---|
+| \`lxc config device add ... disk ... readonly=true\`, \`remove\` | $t_ladd ms | $t_lremove ms | $(sum "$t_ladd" "$t_lremove") ms |
+| \`vornet mount ... ro\`, \`vornet umount\` | $t_lvm ms | $t_lvu ms | $(sum "$t_lvm" "$t_lvu") ms |
+
+- LXD's hot-plug against vornet: $(python3 -c "import sys; print('%.1f' % ((float(sys.argv[1]) + float(sys.argv[2])) / (float(sys.argv[3]) + float(sys.argv[4]))))" "$t_ladd" "$t_lremove" "$t_lvm" "$t_lvu")× slower"
+	fi
+fi
+
 echo "bench: scale with missing parents of TARGET" >&2
 scale_dst=
 for n in 1 10 100; do
@@ -206,6 +236,14 @@ there counts (mount only, medians of 100 runs):
 | mounts added | mounts the target sees | same namespace, ms | user namespace, ms |
 |---|---|---|---|
 $scale_userns
+## LXD's own hot-plug
+
+The same directory, read-only, into one unprivileged LXD container (its
+first process's user namespace is not the host's), through LXD's disk
+device and through vornet; medians of 30 runs.
+
+$lxd_report
+
 ## Scale: submounts in SOURCE (mount only)
 
 | submounts | median, ms |
