@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for vornet
 #
 #   vornet mount  PID SOURCE TARGET [ro]

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The bash completion, driven as bash drives it: COMP_WORDS in, COMPREPLY out.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The man page: it lints clean, and every diagnostic the sources can print,
 # every label and fixed line, is in it.
 set -u
@@ -32,4 +33,16 @@ mandoc -Tascii "$page" | col -b | tr -s ' \n' '  ' >"$W/text"
 while IFS= read -r line; do
 	if grep -qF -- "$line" "$W/text"; then ok "in the page: $line"; else bad "not in the page: $line"; fi
 done <"$W/said"
+
+# Every source file says its license, new ones included.
+if command -v git >/dev/null && git -C "$top" rev-parse >/dev/null 2>&1; then
+	git -C "$top" ls-files --cached --others --exclude-standard |
+		grep -vE '\.md$|^(VERSION|LICENSE|\.gitignore)$|^(packaging|docs|tests/fuzz/corpus)/' |
+		while read -r f; do
+			grep -q 'SPDX-License-Identifier: Apache-2.0' "$top/$f" || echo "$f"
+		done >"$W/unlicensed"
+	if [ -s "$W/unlicensed" ]; then bad "no SPDX line: $(tr '\n' ' ' <"$W/unlicensed")"; else ok "every source file has its SPDX line"; fi
+else
+	skipped "the SPDX lines (needs a git checkout)"
+fi
 finish

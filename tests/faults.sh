@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Conditions stand in single quotes on purpose: c evaluates them.
 # shellcheck disable=SC2016,SC2034
 # The fault matrix: every kernel call the tool makes is made to fail in turn,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers for the black-box suite: POSIX sh and busybox tools only, so the
 # same files run on this host and inside a minimal guest.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Starting LXD for the engines' test and the benchmark: a daemon of its own
 # in a given folder, a dir pool with no network, and a busybox image. POSIX
 # sh, to be sourced.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Conditions stand in single quotes on purpose: c evaluates them after the
 # run. Variables set here are read by the helpers in lib.sh.
 # shellcheck disable=SC2016,SC2034

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The benchmark: a vornet mount+umount cycle against the way it is done today
 # (nsenter with mount --bind, the source visible in both views) and against
 # the floor, two runs of a static no-op built here. Also syscall counts, peak

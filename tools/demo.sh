@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # A live demonstration: a scratch process in a mount namespace of its own
 # receives a directory read-only, shows it from inside, and loses it again.
 # Runs as root inside a private mount namespace, so the host is untouched.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package for one architecture with dpkg-deb, from the
 # stripped static binary, the man page and the bash completion.
 #

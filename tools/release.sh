@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Leaves a release under BUILD/release: both stripped static binaries, both
 # Debian packages, and SHA256SUMS over them.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: which verb runs, and the status the process ends with.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The diagnostic lines. Every failure is said once, on standard error, in
 // one write, and ends the run with status 1.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Thin wrappers: the system library's where it has one, the generic
 // system-call entry for the mount interface and statx, which it lacks, and
 // for open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one layer between the tool and the kernel. Every call returns a
 // negative value with errno set on failure and a non-negative value on
 // success; nothing here prints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entering another process's view of the filesystem, and, when that process
 // lives in a user namespace of its own, its root's identity.
 #pragma once

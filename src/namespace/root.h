@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The root of the joined mount namespace: the one place no mount may go to
 // or come from.
 #pragma once

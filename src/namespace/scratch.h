@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scratch mount namespace of the process's own: where a clone is attached
 // for a moment so that the kernel can reshape it in ways only an attached
 // mount allows, and cloned again. Nobody else ever sees it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shaping the detached clone before it is attached: what it may send back,
 // what the target may change on it, and whose files it shows.
 #pragma once

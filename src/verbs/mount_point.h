@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Making a place to attach to, in the joined namespace.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two verbs. Each returns the exit status and has printed the one
 // diagnostic line of a failure itself.
 #pragma once

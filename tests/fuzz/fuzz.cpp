@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fuzz target for the command line and the mount-point walk, against the
 // recording kernel stand-in. The first byte picks what is fuzzed:
 //   odd:  the rest is a TARGET; the mkdir calls must match the model

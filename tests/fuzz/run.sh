@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the fuzz target for a bounded time, from the seed corpus in the tree
 # and a working corpus outside it, and reports how many inputs it ran.
 #

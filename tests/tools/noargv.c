@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Runs argv[1] with an empty argument vector, which no shell can do. */
 #include <stdio.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Runs a program as uid and gid 65534 with no groups and no capabilities,
  * so that the kernel, not the program, has the last word on privilege. */
 #include <grp.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Runs a command as the root of a new user namespace whose IDs 0 to 65535
  * are BASE to BASE+65535 on the host, the way rootless container engines
  * map theirs:

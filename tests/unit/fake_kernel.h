@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for the kernel layer: a small tree of paths held in fixed
 // arrays, and a log of every call made, one line a call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exact calls of mount-point preparation: the attempts that meet EEXIST
 // leave no trace outside, so only a recording kernel shows them.
 #include <gtest/gtest.h>
