@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Conditions stand in single quotes on purpose: c evaluates them.
 # shellcheck disable=SC2016,SC2034
 # Reads both binaries' ELF files and checks what the build promises: static,
@@ -52,4 +53,8 @@ for arch in aarch64 x86_64; do
 	c "$arch: no C++ runtime"             '! grep -Eq " (_ZSt|_ZNSt|__cxa_|__gxx_|_Znw|_Zdl)" "$W/nm"'
 	c "$arch: no heap allocator"          '! grep -Eq " (malloc|calloc|realloc)$" "$W/nm"'
 done
+# The AArch64 file carries BTI and PAC, C library included, and so does the
+# control that proves the guests enforce it.
+c "aarch64: the file says BTI, PAC"      'readelf -nW "$BUILD/aarch64/vornet" | grep -q "AArch64 feature: BTI, PAC"'
+c "aarch64: the BTI control says so too" 'readelf -nW "$BUILD/aarch64/bti-trap" | grep -q "AArch64 feature: BTI, PAC"'
 finish

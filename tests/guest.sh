@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the black-box suite with the shipped AArch64 binary inside real AArch64
 # kernels: Debian's arm64 cloud kernels under qemu-system-aarch64 (software
 # emulation, no network), with a busybox initramfs. Each guest streams its
@@ -31,7 +32,7 @@ cp "$CACHE/userland/ld-linux-aarch64.so.1" "$root/lib/"
 cp "$CACHE/userland/libc.so.6" "$root/lib/aarch64-linux-gnu/"
 mkdir -p "$root/vornet/tools"
 cp "$BUILD/vornet" "$root/vornet/"
-cp "$BUILD/noargv" "$BUILD/nobody" "$BUILD/userns" "$BUILD/inside" "$root/vornet/tools/"
+cp "$BUILD/noargv" "$BUILD/nobody" "$BUILD/userns" "$BUILD/inside" "$BUILD/bti-trap" "$root/vornet/tools/"
 cp "$here/suite.sh" "$here/faults.sh" "$here/lib.sh" "$root/vornet/tests/"
 mknod -m 600 "$root/dev/console" c 5 1
 cat >"$root/init" <<'INIT'
@@ -50,8 +51,13 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mount -t tmpfs tmp /tmp
 echo "guest: Linux $(uname -r) $(uname -m)"
-cd /vornet && sh tests/suite.sh ./vornet ./tools
-suite=$?
+cd /vornet || exit 1
+# BTI must be enforced here, or the suite proves nothing about it.
+./tools/bti-trap
+trap=$?
+if [ "$trap" = 132 ]; then echo "guest: BTI enforced: the control died of SIGILL"; else echo "guest: BTI NOT enforced: the control exited $trap"; fi
+sh tests/suite.sh ./vornet ./tools
+suite=$((trap != 132 || $?))
 sh tests/faults.sh ./vornet ./tools
 echo "guest-status: $((suite | $?))"
 poweroff -f

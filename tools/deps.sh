@@ -1,11 +1,12 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that building and testing need, when some are
 # missing. Safe to run again: with everything present it only looks.
 set -eu
 
 packages="cmake ninja-build make gcc g++ gcc-aarch64-linux-gnu g++-aarch64-linux-gnu
 	musl-tools musl-dev musl-dev:arm64 binutils-aarch64-linux-gnu
-	util-linux strace shellcheck
+	util-linux strace shellcheck dpkg-dev
 	googletest libgtest-dev clang libclang-rt-14-dev
 	qemu-system-arm cpio xz-utils
 	bubblewrap runc systemd-container lxc lxc-templates busybox-static python3

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fetches what the AArch64 guests boot: Debian's arm64 cloud kernels of three
 # releases, busybox-static:arm64, and strace:arm64 with the C library it
 # needs (for the suite's fault injection). Everything lands in a cache outside the
@@ -14,25 +15,8 @@ CACHE=${VORNET_CACHE:-/var/cache/vornet}
 mkdir -p "$CACHE"
 [ $# -gt 0 ] || set -- bullseye bookworm trixie
 
-mirror() {
-	# The machine's own Debian mirror, in either sources format.
-	m=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\/debian\)\/*$/\1/p' \
-		/etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
-	[ -n "$m" ] || m=$(sed -n 's/^deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]*\/debian\)\/*[[:space:]].*/\2/p' \
-		/etc/apt/sources.list 2>/dev/null | head -n 1)
-	[ -n "$m" ] || { echo "fetch-guest: no Debian mirror in the apt sources" >&2; exit 1; }
-	printf '%s\n' "$m"
-}
-
-# apt_private SUITE apt-get|apt-cache ARGS...
-apt_private() {
-	suite=$1 tool=$2
-	shift 2
-	dir=$CACHE/apt-$suite
-	"$tool" -q -o Dir::Etc::sourcelist="$dir/sources.list" -o Dir::Etc::sourceparts=- \
-		-o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" \
-		-o APT::Architectures::=arm64 -o APT::Sandbox::User=root -o Debug::NoLocking=1 "$@"
-}
+# shellcheck source=tools/apt-private.sh
+. "$(dirname "$0")/apt-private.sh"
 
 fetch_suite() {
 	suite=$1
