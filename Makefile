@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The front door: CMake does the building underneath.
 ARCHES  := aarch64 x86_64
 VERSION := $(shell cat VERSION)
@@ -6,7 +7,7 @@ PREFIX  ?= /usr/local
 KERNELS ?= bullseye bookworm trixie
 BUILD  := build
 
-.PHONY: all $(ARCHES) unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release bench clean
+.PHONY: all $(ARCHES) musl unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release bench clean
 
 all: $(ARCHES)
 	@for a in $(ARCHES); do \
@@ -14,11 +15,19 @@ all: $(ARCHES)
 			"$$(stat -c %s $(BUILD)/$$a/vornet.stripped)" $(BUILD)/$$a/vornet; \
 	done
 
+# The toolchain file counts only when a build folder is first configured;
+# given again, CMake warns that nothing used it.
 $(ARCHES):
 	@cmake -S . -B $(BUILD)/$@ -G Ninja --log-level=WARNING \
-		-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake >/dev/null
-	@cmake --build $(BUILD)/$@
+		$(if $(wildcard $(BUILD)/$@/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake) >/dev/null
+	@out=$$(cmake --build $(BUILD)/$@ 2>&1) || { printf '%s\n' "$$out"; exit 1; }; \
+		printf '%s\n' "$$out" | grep -v '^ninja: no work to do\.$$' || true
 	@$(if $(filter aarch64,$@),aarch64-linux-gnu-,)strip -o $(BUILD)/$@/vornet.stripped $(BUILD)/$@/vornet
+
+# musl for AArch64 with branch protection, built once into a cache.
+aarch64: musl
+musl:
+	@sh tools/build-musl.sh
 
 unit:
 	@cmake -S . -B $(BUILD)/unit -G Ninja --log-level=WARNING -DVORNET_UNIT=ON >/dev/null

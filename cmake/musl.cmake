@@ -8,22 +8,17 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(MUSL_SPECS /usr/lib/${MUSL_ARCH}-linux-musl/musl-gcc.specs)
 
 # The AArch64 build links against musl built with branch protection by
-# tools/build-musl.sh, so that the executable can carry the BTI property:
-# Debian's specs, with its headers and libraries moved there.
+# tools/build-musl.sh, so that the executable can carry the BTI property;
+# its specs are Debian's, with the headers and libraries moved there.
 if(MUSL_ARCH STREQUAL "aarch64")
 	if(DEFINED ENV{VORNET_CACHE})
-		set(MUSL_PREFIX $ENV{VORNET_CACHE}/musl-aarch64-bti)
+		set(MUSL_SPECS $ENV{VORNET_CACHE}/musl-aarch64-bti/lib/musl-gcc.specs)
 	else()
-		set(MUSL_PREFIX /var/cache/vornet/musl-aarch64-bti)
+		set(MUSL_SPECS /var/cache/vornet/musl-aarch64-bti/lib/musl-gcc.specs)
 	endif()
-	if(NOT EXISTS ${MUSL_PREFIX}/lib/libc.a)
-		message(FATAL_ERROR "no musl with branch protection in ${MUSL_PREFIX}: run tools/build-musl.sh")
+	if(NOT EXISTS ${MUSL_SPECS})
+		message(FATAL_ERROR "no musl with branch protection (${MUSL_SPECS}): run tools/build-musl.sh")
 	endif()
-	file(READ ${MUSL_SPECS} specs)
-	string(REPLACE "/usr/include/aarch64-linux-musl" "${MUSL_PREFIX}/include" specs "${specs}")
-	string(REPLACE "/usr/lib/aarch64-linux-musl" "${MUSL_PREFIX}/lib" specs "${specs}")
-	set(MUSL_SPECS ${CMAKE_BINARY_DIR}/musl-bti.specs)
-	file(WRITE ${MUSL_SPECS} "${specs}")
 endif()
 
 # A static-pie variant of the library's specs: musl's self-relocating start

@@ -33,6 +33,10 @@ c "the release holds binaries, packages and sums" \
 c "both builds are byte-identical"  'cmp -s "$one/SHA256SUMS" "$two/SHA256SUMS" && diff -r "$one" "$two" >/dev/null'
 c "no build path in the binaries"   '[ -f "$one/vornet-$version-x86_64" ] && ! grep -aq -e "$W" "$one"/vornet-* "$two"/vornet-*'
 c "the binaries are stripped"       '! readelf -SW "$one/vornet-$version-x86_64" | grep -q "\.symtab"'
+# A second make in a built copy says nothing but the sizes.
+make -C "$W/a" --no-print-directory >"$W/again" 2>&1
+c "a second make prints only the sizes" \
+	'[ "$(grep -cvE "^(aarch64|x86_64) +[0-9]+ bytes stripped " "$W/again")" = 0 ] && [ "$(wc -l <"$W/again")" = 2 ]'
 
 echo "# the packages"
 c "two packages"                    '[ -f "$one/vornet_${version}_amd64.deb" ] && [ -f "$one/vornet_${version}_arm64.deb" ]'

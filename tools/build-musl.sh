@@ -14,7 +14,7 @@ set -eu
 
 CACHE=${VORNET_CACHE:-/var/cache/vornet}
 out=$CACHE/musl-aarch64-bti
-[ ! -s "$out/lib/libc.a" ] || exit 0
+[ ! -s "$out/lib/musl-gcc.specs" ] || exit 0
 # shellcheck source=tools/apt-private.sh
 . "$(dirname "$0")/apt-private.sh"
 
@@ -25,7 +25,10 @@ apt_private source apt-get update >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && apt_private source apt-get source --download-only musl >/dev/null)
-dpkg-source -q -x "$work"/musl_*.dsc "$work/src" >/dev/null
+# apt has checked every file against the signed index. dpkg-source also
+# tries the upstream tarball's own signature, whose key the archive
+# keyring does not hold, and says so: that goes to the log.
+dpkg-source -q -x "$work"/musl_*.dsc "$work/src" >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
 
 # musl's assembly has no landing pads and no property note. Every function
 # it defines gets a BTI landing pad (hint 34, "bti c", a no-op on cores
@@ -65,10 +68,14 @@ cd "$work/src"
 rm -rf "$out.new"
 if ! { ./configure --target=aarch64-linux-gnu CROSS_COMPILE=aarch64-linux-gnu- \
 	CFLAGS="-Os -mbranch-protection=standard" --prefix="$out.new" --disable-shared &&
-	make -j"$(nproc)" && make install; } >"$work/log" 2>&1; then
+	make -j"$(nproc)" && make install; } >>"$work/log" 2>&1; then
 	tail -n 30 "$work/log" >&2
 	echo "build-musl: the build failed" >&2
 	exit 1
 fi
+# Debian's specs for the cross compiler, with its headers and libraries
+# moved here.
+sed -e "s|/usr/include/aarch64-linux-musl|$out/include|g" -e "s|/usr/lib/aarch64-linux-musl|$out/lib|g" \
+	/usr/lib/aarch64-linux-musl/musl-gcc.specs >"$out.new/lib/musl-gcc.specs"
 mv "$out.new" "$out"
 echo "build-musl: $(sed -n 's/^Version: //p' "$work"/musl_*.dsc) with branch protection in $out"
