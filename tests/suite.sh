@@ -214,6 +214,9 @@ t "a mount with submounts"       1 'vornet: umount: Resource busy\n' umount "$R"
 c "  stays"                      '[ "$(mounts_at $R /d1)" = 1 ]'
 ti "a busy mount"                umount2 EBUSY 1 'vornet: umount: Resource busy\n' umount "$R" /d4
 ti "a refused umount"            umount2 EPERM 1 'vornet: umount: Operation not permitted\n' umount "$R" /d4
+# A mount used between every two expiring calls: the tool gives up.
+ti "a mount never left alone"    umount2 EAGAIN 1 'vornet: umount: Resource temporarily unavailable\n' umount "$R" /d4 &&
+c "  after a bounded number of calls" '[ "$(strace -f -qq -e trace=umount2 -e inject=umount2:error=EAGAIN "$VORNET" umount "$R" /d4 2>&1 | grep -c "^umount2(")" = 8 ]'
 
 echo "# a locked mount"
 spawn unshare -Urm sleep 1000
