@@ -52,11 +52,7 @@ subids() {
 
 # A busybox root filesystem, as a tar and as the pieces the engines want.
 rootfs=$W/rootfs
-mkdir -p "$rootfs/bin" "$rootfs/etc" "$rootfs/proc" "$rootfs/dev" "$rootfs/sys" "$rootfs/tmp" "$rootfs/mnt" "$rootfs/sbin"
-cp "$(command -v busybox)" "$rootfs/bin/busybox"
-for a in sh sleep cat ls mount umount stat touch mkdir grep; do ln -s busybox "$rootfs/bin/$a"; done
-ln -s ../bin/busybox "$rootfs/sbin/init"
-echo 'ID=busybox' >"$rootfs/etc/os-release"
+make_rootfs "$rootfs"
 echo keep >"$rootfs/etc/vornet.conf"
 tar -C "$rootfs" -cf "$W/rootfs.tar" .
 
@@ -72,7 +68,6 @@ mount -t tmpfs sub "$S/src/sub" && echo inner >"$S/src/sub/inner"
 echo filedata >"$S/file"
 chmod 1777 "$S/vol" "$S/evol"
 
-as_root() { "$TOOLS/inside" "$@" 2>&1; }
 # The engine and container the bash completion names beside PID $1.
 completion=$here/../completions/vornet.bash
 named() { bash -c '. "$1"; _vornet_engine "$2"; echo "$REPLY"' sh "$completion" "$1"; }
@@ -130,16 +125,6 @@ removed() {
 	else
 		bad "$1: stop and removal left: $(diff "$W/mounts.before" "$W/mounts.after" | grep '^[<>]' | tr '\n' ' ')"
 	fi
-}
-
-# started NAME PID: whether the engine's container came up; skips it with
-# its last words when it did not.
-started() {
-	if [ -n "$2" ] && [ -d "/proc/$2" ]; then
-		return 0
-	fi
-	skipped "$1: did not start: $(tail -n 3 "$W/start.log" 2>/dev/null | tr '\n' ' ')"
-	return 1
 }
 
 # wait_for COMMAND...: up to 30 s for COMMAND to succeed.

@@ -125,6 +125,29 @@ spawn_pivoted() {
 			exec sleep 1000' sh "$r"
 }
 
+# as_root PID ACTION PATH: what the root of PID's container gets for ACTION
+# on PATH, through the inside launcher in $TOOLS.
+as_root() { "$TOOLS/inside" "$@" 2>&1; }
+
+# started NAME PID: whether a runtime or engine came up; skips NAME with the
+# last words of $W/start.log when it did not.
+started() {
+	if [ -n "$2" ] && [ -d "/proc/$2" ]; then
+		return 0
+	fi
+	skipped "$1: did not start: $(tail -n 3 "$W/start.log" 2>/dev/null | tr '\n' ' ')"
+	return 1
+}
+
+# make_rootfs DIR: a busybox root for the runtimes and engines that want one.
+make_rootfs() {
+	mkdir -p "$1/bin" "$1/sbin" "$1/usr" "$1/etc" "$1/share" "$1/mnt" "$1/proc" "$1/dev" "$1/sys" "$1/tmp"
+	cp "$(command -v busybox)" "$1/bin/busybox"
+	for a in sh sleep cat ls mount umount stat touch mkdir grep; do ln -s busybox "$1/bin/$a"; done
+	ln -s ../bin/busybox "$1/sbin/init"
+	printf 'ID=busybox\nNAME=busybox\n' >"$1/etc/os-release"
+}
+
 # A path of exactly N bytes under /FIRST, in components the kernel accepts.
 long_path() {
 	awk -v n="$1" -v first="$2" 'BEGIN {

@@ -58,14 +58,6 @@ find_sleep() {
 	return 1
 }
 
-# A busybox root for the runtimes that want one.
-make_rootfs() {
-	mkdir -p "$1/bin" "$1/usr" "$1/etc" "$1/share" "$1/mnt" "$1/proc" "$1/dev" "$1/sys" "$1/tmp"
-	cp "$(command -v busybox)" "$1/bin/busybox"
-	for a in sh sleep cat ls mount umount; do ln -s busybox "$1/bin/$a"; done
-	printf 'ID=busybox\nNAME=busybox\n' >"$1/etc/os-release"
-}
-
 # scenario NAME PID BASE [LOCKED]: a directory read-only and a file appear at
 # BASE inside PID's view with the right content, go again with umount, a
 # second umount is silent, and LOCKED, a mount locked into the container's
@@ -84,9 +76,6 @@ scenario() {
 	t "$n: a locked mount"         1 'vornet: umount: Invalid argument\n' umount "$pid" "$locked"
 	c "$n:   stays"                '[ "$(mounts_at "$pid" "$locked")" = 1 ]'
 }
-
-# as_root PID ACTION PATH: what the container's root gets for ACTION on PATH.
-as_root() { "$TOOLS/inside" "$@" 2>&1; }
 
 # userns_scenario NAME PID BASE: a container in a user namespace of its own
 # gets what its root would expect, at new paths under BASE where its root
@@ -113,16 +102,6 @@ userns_scenario() {
 	c "$n:   both gone" '[ "$(mounts_at "$pid" "$base/ro/dir")$(mounts_at "$pid" "$base/ro/dir/sub")$(mounts_at "$pid" "$base/rw")" = 000 ]'
 	t "$n: a second umount" 0 '' umount "$pid" "$base/ro/dir"
 	c "$n:   the mount points are root's inside" '[ "$(as_root "$pid" stat "$base/ro/dir")$(as_root "$pid" stat "$base/rw")" = 0:00:0 ]'
-}
-
-# started NAME PID: whether the runtime came up; skips it with its last words
-# when it did not.
-started() {
-	if [ -n "$2" ] && [ -d "/proc/$2" ]; then
-		return 0
-	fi
-	skipped "$1: did not start: $(tail -n 1 "$W/start.log" 2>/dev/null)"
-	return 1
 }
 
 echo "# unshare"

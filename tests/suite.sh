@@ -59,8 +59,6 @@ if [ -n "$TOOLS" ]; then
 	CARRY=$W/hostonly spawn_pivoted "$W/uroot" "$TOOLS/userns" 100000
 	UR=$spawned
 fi
-# as_root PID ACTION PATH: what the container's root gets for ACTION on PATH.
-as_root() { "$TOOLS/inside" "$@" 2>&1; }
 # owner PID PATH: the owner of PATH in the host's terms.
 owner() { stat -c %u:%g "/proc/$1/root$2"; }
 spawn unshare -m --propagation private sleep 1000

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -17,6 +18,9 @@ constexpr unsigned OPEN_TREE_CLONE = 1;
 constexpr unsigned OPEN_TREE_CLOEXEC = 02000000; // equal to O_CLOEXEC
 constexpr unsigned MOVE_MOUNT_F_EMPTY_PATH = 0x4;
 constexpr uint64_t MOUNT_ATTR_RDONLY = 0x1;
+// A detached clone of a mount and every mount beneath it, closed on exec.
+constexpr unsigned open_tree_clone_flags = OPEN_TREE_CLONE | AT_RECURSIVE | OPEN_TREE_CLOEXEC;
+static_assert(open_tree_clone_flags == 0x88001, "the kernel's values");
 constexpr uint64_t MOUNT_ATTR_IDMAP = 0x100000;
 constexpr unsigned FSOPEN_CLOEXEC = 0x1;
 constexpr unsigned FSMOUNT_CLOEXEC = 0x1;

@@ -14,8 +14,6 @@ namespace {
 // The name of the staged tree in the scratch tmpfs, relative to the working
 // directory: only this process can reach it.
 constexpr char staged[] = "clone";
-constexpr unsigned clone_flags =
-    kernel::OPEN_TREE_CLONE | AT_RECURSIVE | kernel::OPEN_TREE_CLOEXEC;
 
 // Returns 0 once the working directory is a new tmpfs in a private copy of
 // the current mount namespace, or -1.
@@ -67,7 +65,7 @@ int lock_staged_clone()
 {
 	int tree = -1;
 	if (kernel::sys_unshare(CLONE_NEWNS) == 0)
-		tree = kernel::sys_open_tree(AT_FDCWD, staged, clone_flags);
+		tree = kernel::sys_open_tree(AT_FDCWD, staged, kernel::open_tree_clone_flags);
 	if (tree < 0)
 		(void)cli::report_errno("lock clone");
 	return tree;
@@ -77,7 +75,7 @@ int slave_staged_clone()
 {
 	int tree = -1;
 	if (kernel::sys_set_propagation(staged, kernel::MS_REC | kernel::MS_SLAVE) == 0)
-		tree = kernel::sys_open_tree(AT_FDCWD, staged, clone_flags);
+		tree = kernel::sys_open_tree(AT_FDCWD, staged, kernel::open_tree_clone_flags);
 	if (tree < 0)
 		(void)cli::report_errno("make slave");
 	return tree;

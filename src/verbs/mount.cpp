@@ -12,14 +12,6 @@
 
 namespace verbs {
 
-namespace {
-
-constexpr unsigned clone_flags =
-    kernel::OPEN_TREE_CLONE | AT_RECURSIVE | kernel::OPEN_TREE_CLOEXEC;
-static_assert(clone_flags == 0x88001, "the kernel's values");
-
-} // namespace
-
 int run_mount(int argc, char **argv)
 {
 	if (argc <= 4)
@@ -35,7 +27,7 @@ int run_mount(int argc, char **argv)
 	if (kernel::sys_stat(source, &st) < 0)
 		return cli::report_errno("stat source");
 	bool const is_dir = S_ISDIR(st.st_mode);
-	int tree = kernel::sys_open_tree(AT_FDCWD, source, clone_flags);
+	int tree = kernel::sys_open_tree(AT_FDCWD, source, kernel::open_tree_clone_flags);
 	if (tree < 0)
 		return cli::report_errno("open_tree");
 	mntns::target_ns ns;
