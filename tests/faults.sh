@@ -50,6 +50,10 @@ text_of() {
 	ELOOP) echo "Symbolic link loop" ;;
 	EINVAL) echo "Invalid argument" ;;
 	ENODEV) echo "No such device" ;;
+	ENOENT) echo "No such file or directory" ;;
+	ENOTTY) echo "Not a tty" ;;
+	EXDEV) echo "Cross-device link" ;;
+	EIO) echo "I/O error" ;;
 	esac
 }
 
@@ -65,41 +69,70 @@ at_most_path() {
 
 # point | target (R, or U in a user namespace) | calls to fail (strace
 # names; ? for those an architecture lacks) | which call of them | SOURCE |
-# extra word | the line's head ('+' for a blank, NS and US for the mount and
-# user namespace paths) | before or after the join | errors
+# extra word | the line's head ('+' for a blank, NS for the mount
+# namespace's path) | before or after the join | errors. strace counts each
+# call on its own; where the C library's stat is newfstatat (OWN), the look
+# at our own user namespace is the second of those. openat counts our proc directory, the namespace,
+# our mount table, then after the join the mount point and the target's
+# mount table; openat2 the root, the lookup of the parent (whose failure
+# only starts the walk), then each directory entered.
 matrix='
-stat         R ?stat,?newfstatat   1 src  -  stat+source         before EACCES ELOOP ENOMEM
-open_tree    R open_tree           1 src  -  open_tree           before EPERM EACCES ENOMEM ENOSYS ELOOP
-setattr      R mount_setattr       1 src  ro mount_setattr+ro    before EPERM ENOMEM ENOSYS EBUSY
-setattr_rw   R mount_setattr       1 src  -  mount_setattr+slave before EPERM ENOMEM EBUSY
-ns_open      R openat              1 src  -  open+NS             before EACCES EPERM ENOMEM ELOOP
-setns        R setns               1 src  -  setns+NS            before EPERM ENOMEM ENOSYS
-parent1      R ?mkdir,mkdirat      1 src  -  mkdir+parent        after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-parent2      R ?mkdir,mkdirat      2 src  -  mkdir+parent        after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-target_dir   R ?mkdir,mkdirat      3 src  -  mkdir+target        after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-target_file  R openat              2 file -  touch+target        after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-move_mount   R move_mount          1 src  -  move_mount          after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
-umount       R umount2             1 -    -  umount              after  EPERM EBUSY ENOMEM ENOSYS
-userns_open  U openat              1 src  -  open+US             before EACCES EPERM ENOMEM
-stage_join   U setns               1 src  -  setns+NS            before EPERM ENOMEM
-scratch      U unshare             1 src  -  scratch+namespace   before EPERM ENOMEM EINVAL
-private      U mount               1 src  -  scratch+namespace   before EPERM ENOMEM EINVAL
-fsopen       U fsopen              1 src  -  scratch+namespace   before EPERM ENOMEM ENODEV
-fsconfig     U fsconfig            1 src  -  scratch+namespace   before ENOMEM EINVAL
-fsmount      U fsmount             1 src  -  scratch+namespace   before EPERM ENOMEM
-tmpfs_attach U move_mount          1 src  -  scratch+namespace   before EPERM ENOMEM
-fchdir       U fchdir              1 src  -  scratch+namespace   before EACCES ENOMEM
-spot         U mkdirat             1 src  -  scratch+namespace   before EACCES ENOSPC
-stage        U move_mount          2 src  -  scratch+namespace   before EPERM ENOMEM EINVAL
-userns_join  U setns               2 src  -  setns+US            before EPERM EINVAL ENOMEM
-groups       U setgroups           1 src  -  target+root         before EINVAL ENOMEM
-setresgid    U setresgid           1 src  -  target+root         before EINVAL EPERM
-setresuid    U setresuid           1 src  -  target+root         before EINVAL EPERM
-lock         U unshare             2 src  -  lock+clone          before EPERM ENOMEM EINVAL
-relock       U open_tree           2 src  -  lock+clone          before EPERM ENOMEM EINVAL
-final_join   U setns               3 src  -  setns+NS            before EPERM ENOMEM
-u_move_mount U move_mount          3 src  -  move_mount          after  EPERM ENOMEM EBUSY
-u_umount     U umount2             1 -    -  umount              after  EPERM EBUSY ENOMEM
+stat         R ?stat,?newfstatat   1 src  -  stat+source            before EACCES ELOOP ENOMEM
+open_tree    R open_tree           1 src  -  open_tree              before EPERM EACCES ENOMEM ENOSYS ELOOP
+dumpable     R prctl               1 src  -  prctl                  before EINVAL EPERM
+proc_self    R openat              1 src  -  open+/proc/self        before EACCES ENOENT ENOMEM
+ns_open      R openat              2 src  -  open+NS                before EACCES EPERM ENOMEM ELOOP
+owner        R ioctl               1 src  -  user+namespace         before EPERM ENOTTY ENOMEM
+owner_stat   R fstat               1 src  -  user+namespace         before EACCES ENOMEM
+our_userns   R newfstatat          OWN src  -  user+namespace        before EACCES ENOMEM
+setattr      R mount_setattr       1 src  ro mount_setattr+ro       before EPERM ENOMEM ENOSYS EBUSY
+setattr_rw   R mount_setattr       1 src  -  mount_setattr+slave    before EPERM ENOMEM EBUSY
+our_mounts   R openat              3 src  -  open+/proc/self/mountinfo before EACCES ENOMEM
+setns        R setns               1 src  -  setns+NS               before EPERM ENOMEM ENOSYS
+root         R openat2             1 src  -  open+root              after  ENOSYS EACCES ENOMEM
+root_id      R statx               1 src  -  open+root              after  ENOSYS EACCES ENOMEM
+parent1      R mkdirat             1 src  -  mkdir+parent           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
+enter1       R openat2             3 src  -  mkdir+parent           after  EACCES ELOOP ENOMEM EXDEV
+parent2      R mkdirat             2 src  -  mkdir+parent           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
+enter2       R openat2             4 src  -  mkdir+target           after  EACCES ELOOP ENOMEM EXDEV
+target_dir   R mkdirat             3 src  -  mkdir+target           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
+target_file  R mknodat             1 file -  touch+target           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
+hold         R openat              4 src  -  mkdir+target           after  EACCES ENOMEM
+hold_id      R statx               2 src  -  mkdir+target           after  EACCES ENOMEM
+kernel_fs    R fstatfs             1 src  -  move_mount             after  EACCES ENOMEM ENOSYS
+table        R openat              5 src  -  shared+with+the+caller after  EACCES ENOMEM
+table_read   R read                1 src  -  shared+with+the+caller after  EIO ENOMEM
+move_mount   R move_mount          1 src  -  move_mount             after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
+um_root       R openat2             1 -    -  open+root              after  ENOSYS EACCES ENOMEM
+um_resolve    R openat2             2 -    -  umount                 after  EACCES ELOOP ENOMEM EXDEV
+um_name       R readlinkat          1 -    -  umount                 after  EACCES ENOMEM
+um_parent     R openat2             3 -    -  umount                 after  EACCES ELOOP ENOMEM EXDEV
+um_judge      R statx               2 -    -  umount                 after  EACCES ENOMEM
+um_fs         R fstatfs             1 -    -  umount                 after  EACCES ENOMEM
+um_child      R openat              3 -    -  umount                 after  EACCES ENOMEM
+um_child_fs   R fstatfs             2 -    -  umount                 after  EACCES ENOMEM
+um_chdir      R fchdir              1 -    -  umount                 after  EACCES ENOMEM
+umount       R umount2             1 -    -  umount                 after  EPERM EBUSY ENOMEM ENOSYS
+stage_join   U setns               1 src  -  setns+NS               before EPERM ENOMEM
+scratch      U unshare             1 src  -  scratch+namespace      before EPERM ENOMEM EINVAL
+private      U mount               1 src  -  scratch+namespace      before EPERM ENOMEM EINVAL
+fsopen       U fsopen              1 src  -  scratch+namespace      before EPERM ENOMEM ENODEV
+fsconfig     U fsconfig            1 src  -  scratch+namespace      before ENOMEM EINVAL
+fsmount      U fsmount             1 src  -  scratch+namespace      before EPERM ENOMEM
+tmpfs_attach U move_mount          1 src  -  scratch+namespace      before EPERM ENOMEM
+fchdir       U fchdir              1 src  -  scratch+namespace      before EACCES ENOMEM
+spot         U mkdirat             1 src  -  scratch+namespace      before EACCES ENOSPC
+stage        U move_mount          2 src  -  scratch+namespace      before EPERM ENOMEM EINVAL
+userns_join  U setns               2 src  -  setns+user+namespace   before EPERM EINVAL ENOMEM
+groups       U setgroups           1 src  -  target+root            before EINVAL ENOMEM
+setresgid    U setresgid           1 src  -  target+root            before EINVAL EPERM
+setresuid    U setresuid           1 src  -  target+root            before EINVAL EPERM
+redumpable   U prctl               2 src  -  prctl                  before EINVAL EPERM
+lock         U unshare             2 src  -  lock+clone             before EPERM ENOMEM EINVAL
+relock       U open_tree           2 src  -  lock+clone             before EPERM ENOMEM EINVAL
+final_join   U setns               3 src  -  setns+NS               before EPERM ENOMEM
+u_move_mount U move_mount          3 src  -  move_mount             after  EPERM ENOMEM EBUSY
+uu_umount    U umount2             1 -    -  umount                 after  EPERM EBUSY ENOMEM
 '
 
 # Before Linux 5.12 a writable clone is made a slave in the scratch
@@ -110,10 +143,14 @@ case $(uname -r) in [1-4].* | 5.[0-9].* | 5.1[01].*) staged=1 ;; esac
 shifted() {
 	case ${staged:+$2}:$1 in
 	-:move_mount) echo $(($3 + 2)) ;;
-	-:parent* | -:target_*) echo $(($3 + 1)) ;;
+	-:parent* | -:target_dir) echo $(($3 + 1)) ;;
 	*) echo "$3" ;;
 	esac
 }
+
+strace -f -qq -o "$W/stat.trace" -e trace=stat "$VORNET" mount "$R" "$W/missing" /x >/dev/null 2>&1
+own_when=2
+grep -q '^[0-9]* *stat(' "$W/stat.trace" && own_when=1
 
 n=0
 echo "$matrix" | while read -r point target calls when source word head stage errors; do
@@ -124,10 +161,11 @@ echo "$matrix" | while read -r point target calls when source word head stage er
 	else
 		pid=$R
 	fi
+	[ "$when" != OWN ] || when=$own_when
 	[ "$target" = U ] || when=$(shifted "$point" "$word" "$when")
 	for err in $errors; do
 		n=$((n + 1))
-		label=$(echo "$head" | tr + ' ' | sed "s|NS|/proc/$pid/ns/mnt|; s|US|/proc/$pid/ns/user|")
+		label=$(echo "$head" | tr + ' ' | sed "s|NS|/proc/$pid/ns/mnt|")
 		line="vornet: $label: $(text_of "$err")\n"
 		PRE="strace -f -qq -o /dev/null -e trace=$calls -e inject=$calls:error=$err:when=$when"
 		if [ "$source" = - ]; then

@@ -32,7 +32,7 @@ cp "$CACHE/userland/ld-linux-aarch64.so.1" "$root/lib/"
 cp "$CACHE/userland/libc.so.6" "$root/lib/aarch64-linux-gnu/"
 mkdir -p "$root/vornet/tools"
 cp "$BUILD/vornet" "$root/vornet/"
-cp "$BUILD/noargv" "$BUILD/nobody" "$BUILD/userns" "$BUILD/inside" "$BUILD/bti-trap" "$root/vornet/tools/"
+cp "$BUILD/noargv" "$BUILD/nobody" "$BUILD/userns" "$BUILD/inside" "$BUILD/euid" "$BUILD/bti-trap" "$root/vornet/tools/"
 cp "$here/suite.sh" "$here/faults.sh" "$here/lib.sh" "$root/vornet/tests/"
 mknod -m 600 "$root/dev/console" c 5 1
 cat >"$root/init" <<'INIT'

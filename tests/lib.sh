@@ -103,15 +103,20 @@ spawn() {
 # for the umount that drops the old root. Words after the root come first
 # on the command line: a launcher that puts it in a user namespace, whose
 # root then owns the tmpfs, as a rootless container's root owns its root.
-# A directory named in CARRY appears as /carried, as a volume would.
+# A directory named in CARRY appears as /carried, as a volume would; with
+# PROPAGATION=unchanged, a shared one stays a peer of ours, as a volume
+# with bidirectional propagation does. MASKS=1 lays the masks runtimes lay
+# over proc and sys, where the kernel has the file: /proc/sys and
+# /proc/sysrq-trigger read-only, an empty file over /proc/kcore, a tmpfs
+# over /sys/firmware.
 spawn_pivoted() {
 	r=$1
 	shift
 	mkdir -p "$r"
 	# shellcheck disable=SC2016 # the inner shell expands it
-	spawn "$@" unshare -m --propagation private sh -c '
+	spawn "$@" unshare -m --propagation "${PROPAGATION:-private}" sh -c '
 		r=$1
-		mount -t tmpfs root "$r" || exit 1
+		mount -t tmpfs root "$r" && mount --make-private "$r" || exit 1
 		for d in bin sbin lib lib64 usr; do
 			if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$r/$d"
 			elif [ -d "/$d" ]; then mkdir "$r/$d" && mount -o rbind "/$d" "$r/$d"; fi
@@ -121,6 +126,16 @@ spawn_pivoted() {
 		fi
 		mkdir "$r/proc" "$r/old" || exit 1
 		mount -t proc proc "$r/proc" 2>/dev/null || mount -o rbind /proc "$r/proc" || exit 1
+		if [ -n "${MASKS:-}" ]; then
+			for m in sys sysrq-trigger; do
+				[ -e "$r/proc/$m" ] || continue
+				mount --bind "$r/proc/$m" "$r/proc/$m" && mount -o remount,bind,ro "$r/proc/$m" || exit 1
+			done
+			: >"$r/.null"
+			[ ! -e "$r/proc/kcore" ] || mount --bind "$r/.null" "$r/proc/kcore" || exit 1
+			mkdir "$r/sys" && mount -t sysfs sysfs "$r/sys" || exit 1
+			[ ! -d "$r/sys/firmware" ] || mount -t tmpfs -o ro firmware "$r/sys/firmware" || exit 1
+		fi
 		cd "$r" && pivot_root . old && umount -l /old && rmdir /old &&
 			exec sleep 1000' sh "$r"
 }

@@ -254,15 +254,19 @@ t "mount onto /"                 1 'vornet: move_mount: Resource busy\n' mount "
 t "mount onto a link to /"       1 'vornet: move_mount: Resource busy\n' mount "$R" "$W/src" /rootlink
 c "  nothing on the root; it and SOURCE stay writable" \
 	'[ "$(mounts_at $R /)" = 1 ] && echo x >/proc/$R/root/rw && echo x >"$W/src/rw"'
-if have strace; then
-	# A look fooled by a link swapped just after it: the kernel itself
-	# refuses the root.
-	PRE="strace -f -qq -o /dev/null -e trace=statx -e inject=statx:error=ENOENT:when=1"
-	t "a fooled look"            1 'vornet: umount: Invalid argument\n' umount "$R" /
-	PRE=
-	c "  the root stays writable" 'echo x >/proc/$R/root/rw'
+if [ -n "$TOOLS" ]; then
+	# A link the container flips between the root and a mount of ours while
+	# the operator unmounts through it: never the root.
+	v mount "$R" "$W/plain" /fr
+	"$TOOLS/inside" "$R" flip /frl / /fr >/dev/null 2>&1 &
+	flipper=$!
+	i=0
+	while [ $i -lt 100 ]; do v umount "$R" /frl; i=$((i + 1)); done
+	kill "$flipper" && wait "$flipper"
+	c "a link flipped to / in a loop, 100 umounts: the root stays" \
+		'[ "$(mounts_at $R /)" = 1 ] && echo x >/proc/$R/root/rw'
 else
-	skipped "a fooled look (needs strace)"
+	skipped "a link flipped to / (needs the inside launcher)"
 fi
 if [ -n "$TOOLS" ]; then
 	mkdir "/proc/$R/root/rootbind"
@@ -318,6 +322,137 @@ else
 	skipped "user namespaces (need the userns and inside launchers)"
 fi
 
+echo "# a hostile container"
+# Each attack is made from inside, as the container's root; the operator's
+# commands are the routine ones. M is a rootful container with the masks
+# runtimes lay over proc and sys.
+if [ -n "$TOOLS" ]; then
+	MASKS=1 spawn_pivoted "$W/mroot"
+	M=$spawned
+	masked=
+	for mask in /proc/sys /proc/sysrq-trigger /proc/kcore /sys/firmware; do
+		[ "$(mounts_at "$M" "$mask")" = 1 ] && masked="$masked $mask"
+	done
+	# Each mask is still there, and /proc/sys still read-only.
+	masks_stay() {
+		for mask in $masked; do [ "$(mounts_at "$M" "$mask")" = 1 ] || return 1; done
+		options_at "$M" /proc/sys | grep -q "^ro"
+	}
+	c "the masks are in place" '[ -n "$masked" ] && masks_stay'
+	t "mount at /data/sys"            0 '' mount "$M" "$W/plain" /data/sys ${ro_ok:+ro}
+	c "/data swapped for a link to /proc" '[ "$(as_root $M rename /data /data.old)" = ok ] && [ "$(as_root $M symlink /data /proc)" = ok ]'
+	t "  umount /data/sys"            1 'vornet: umount: Operation not permitted\n' umount "$M" /data/sys
+	for mask in $masked; do
+		as_root "$M" symlink /srv "$(dirname "$mask")" >/dev/null
+		t "umount $mask"              1 'vornet: umount: Operation not permitted\n' umount "$M" "$mask"
+		as_root "$M" symlink /srvx "$mask" >/dev/null
+		t "  through a last link"     1 'vornet: umount: Operation not permitted\n' umount "$M" /srvx
+		t "  through a parent link"   1 'vornet: umount: Operation not permitted\n' umount "$M" "/srv/$(basename "$mask")"
+	done
+	"$TOOLS/inside" "$M" flip /data /proc /data.old >/dev/null 2>&1 &
+	flipper=$!
+	i=0
+	while [ $i -lt 100 ]; do v umount "$M" /data/sys; i=$((i + 1)); done
+	kill "$flipper" && wait "$flipper"
+	c "a link flipped in a loop, 100 umounts: the masks stay" 'masks_stay'
+	as_root "$M" symlink /data /data.old >/dev/null
+	v mount "$M" "$W/plain" /data/sys
+	as_root "$M" symlink /mine /data/sys >/dev/null
+	t "umount through an ordinary link to our mount" 0 '' umount "$M" /mine
+	c "  gone"                        '[ "$(mounts_at $M /data.old/sys)" = 0 ]'
+
+	# With the host's PIDs in view, /proc/PID/root of a process of ours is
+	# our own root; the container's root may not follow it, nor may we.
+	mkdir "$W/hostdir"
+	as_root "$M" symlink /evil "/proc/$$/root$W/hostdir" >/dev/null
+	t "mount through a magic link"    1 'vornet: mkdir parent: Symbolic link loop\n' mount "$M" "$W/plain" /evil/x/t
+	t "  a file"                      1 'vornet: touch target: Symbolic link loop\n' mount "$M" "$W/file" /evil/nologin
+	as_root "$M" symlink /evil2 "/proc/$$/root$W/hostdir/made" >/dev/null
+	t "  the last component"          1 'vornet: mkdir target: Symbolic link loop\n' mount "$M" "$W/plain" /evil2
+	c "  nothing made in our view"    '[ -z "$(ls -A "$W/hostdir")" ]'
+
+	# A device node renamed to where a dangling link points, again and
+	# again, while the operator mounts a file there: nothing may open it.
+	mkdir "/proc/$M/root/race" && ln -s x "/proc/$M/root/race/t"
+	"$TOOLS/inside" "$M" race-node /race >"$W/opens" 2>&1 &
+	racer=$!
+	i=0
+	while [ $i -lt 200 ]; do
+		v mount "$M" "$W/file" /race/t
+		v umount "$M" /race/t
+		i=$((i + 1))
+	done
+	kill "$racer" && wait "$racer"
+	c "a device node raced under a link, 200 mounts: never opened" '[ "$(cat "$W/opens")" = 0 ]'
+
+	# A volume shared with our namespace (bidirectional propagation): a
+	# mount redirected into it would appear here and in every peer.
+	mkdir "$W/vol" && mount -t tmpfs vol "$W/vol" && mount --make-shared "$W/vol"
+	CARRY=$W/vol PROPAGATION=unchanged spawn_pivoted "$W/vroot"
+	V=$spawned
+	mkdir "/proc/$V/root/data"
+	c "the container links /data to its shared volume" '[ "$(as_root $V rename /data /data.old)" = ok ] && [ "$(as_root $V symlink /data /carried)" = ok ]'
+	t "  mount at /data/leak"         1 'vornet: shared with the caller: Operation not permitted\n' mount "$V" "$W/src" /data/leak
+	c "  nothing mounted in our view" '[ "$(mounts_at self "$W/vol/leak")" = 0 ]'
+	t "  a mount elsewhere in it"     0 '' mount "$V" "$W/src" /elsewhere
+	# A container whose own root is shared inside itself, as systemd makes
+	# it: peers only of its own mounts.
+	spawn_pivoted "$W/sroot"
+	S=$spawned
+	nsenter -t "$S" -m mount --make-rshared /
+	t "a container shared inside itself" 0 '' mount "$S" "$W/src" /x
+	c "  mounted"                     '[ "$(cat /proc/$S/root/x/hello)" = hello ]'
+
+	echo "# links the container has as it should"
+	mkdir -p "/proc/$M/root/run" "/proc/$M/root/var" "/proc/$M/root/etc"
+	ln -s /run "/proc/$M/root/var/run"
+	echo real >"/proc/$M/root/etc/real.conf"
+	ln -s real.conf "/proc/$M/root/etc/app.conf"
+	ln -s new.conf "/proc/$M/root/etc/dangling.conf"
+	t "mount at /var/run"             0 '' mount "$M" "$W/plain" /var/run
+	c "  lands on /run"               '[ "$(mounts_at $M /run)" = 1 ] && [ -L /proc/$M/root/var/run ]'
+	t "  umount /var/run"             0 '' umount "$M" /var/run
+	c "  gone"                        '[ "$(mounts_at $M /run)" = 0 ]'
+	t "a file at a link to a file"    0 '' mount "$M" "$W/file" /etc/app.conf
+	c "  on the file, the link kept"  '[ "$(mounts_at $M /etc/real.conf)" = 1 ] && [ -L /proc/$M/root/etc/app.conf ]'
+	t "  umount through the link"     0 '' umount "$M" /etc/app.conf
+	t "a file at a link to nothing"   0 '' mount "$M" "$W/file" /etc/dangling.conf
+	c "  made where it points"        '[ "$(mounts_at $M /etc/new.conf)" = 1 ] && [ -f /proc/$M/root/etc/new.conf ]'
+	t "mount at a parent link"        0 '' mount "$M" "$W/plain" /var/run/sub
+	c "  lands under /run"            '[ "$(mounts_at $M /run/sub)" = 1 ]'
+
+	if [ -n "$UR" ]; then
+		echo "# a user-namespaced container, hostile"
+		# One of our own processes in the container's mount namespace, as
+		# an operator's nsenter -m leaves one: the container decides.
+		spawn nsenter -t "$UR" -m sleep 1000
+		N=$spawned
+		t "mount into our process in its namespace" 0 '' mount "$N" "$W/plainu" /nsn/t ${ro_ok:+ro}
+		c "  made as the container's root"  '[ "$(owner $UR /nsn)" = 100000:100000 ]'
+		c "  locked against it"         '[ "$(as_root $UR remount-rw /nsn/t)" = "Operation not permitted" ]'
+		t "  umount"                    0 '' umount "$N" /nsn/t
+		if [ -n "$idmap_ok" ]; then
+			cp "$TOOLS/euid" "$W/src/euid" && chmod 4755 "$W/src/euid"
+			t "a set-user-ID program, ro"    0 '' mount "$UR" "$W/src" /suid ro
+			c "  runs as the caller inside" '[ "$(as_root $UR exec-as-1000 /suid/euid)" = 1000 ]'
+			rm "$W/src/euid"
+		else
+			skipped "a set-user-ID program (needs idmapped tmpfs, Linux 6.3)"
+		fi
+		t "a mount without submounts"   0 '' mount "$UR" "$W/plainu" /held
+		"$TOOLS/inside" "$UR" hold /held >/dev/null 2>&1 &
+		holder=$!
+		sleep 0.3
+		t "  umount while a process is inside" 1 'vornet: umount: Resource busy\n' umount "$UR" /held
+		c "  stays"                     '[ "$(mounts_at $UR /held)" = 1 ]'
+		kill "$holder" && wait "$holder"
+		t "  umount once it left"       0 '' umount "$UR" /held
+		c "  gone"                      '[ "$(mounts_at $UR /held)" = 0 ]'
+	fi
+else
+	skipped "a hostile container (needs the inside launcher)"
+fi
+
 echo "# discipline"
 if have strace; then
 	strace -f -qq -o "$W/trace" "$VORNET" mount "$R" "$W/src" /disc/t ${ro_ok:+ro} 2>"$W/err"
@@ -325,10 +460,18 @@ if have strace; then
 	c "no heap"                  '! grep -Eq "^[0-9]+ +(brk|mmap|mremap)\(" "$W/trace"'
 	c "no second thread"         '! grep -Eq "^[0-9]+ +(clone|clone3|fork|vfork)\(" "$W/trace"'
 	c "every descriptor close-on-exec" \
-		'! grep -E "^[0-9]+ +(open|openat)\(" "$W/trace" | grep -v O_CLOEXEC | grep -q . && grep -q "open_tree(.*OPEN_TREE_CLOEXEC" "$W/trace"'
-	# The namespace and the clone; before 5.12 also the scratch
-	# namespace's tmpfs, its context and the first clone.
-	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((staged ? 5 : 2)) ]'
+		'! grep -E "^[0-9]+ +(open|openat|openat2)\(" "$W/trace" | grep -v O_CLOEXEC | grep -q . && grep -q "open_tree(.*OPEN_TREE_CLOEXEC" "$W/trace"'
+	# The owner of the namespace (our own), the namespace, the target's
+	# mount table and the clone; before 5.12 also the scratch namespace's
+	# tmpfs, its context and the first clone.
+	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((staged ? 7 : 4)) ]'
+	c "untraceable before joining" \
+		'grep -Eq "^[0-9]+ +prctl\(PR_SET_DUMPABLE, SUID_DUMP_DISABLE" "$W/trace" &&
+			[ "$(grep -Enm1 "prctl\(PR_SET_DUMPABLE" "$W/trace" | cut -d: -f1)" -lt "$(grep -Enm1 "setns\(" "$W/trace" | cut -d: -f1)" ]'
+	# After the join only our own proc's mount table is opened for reading;
+	# everything of the target's is held O_PATH, never opened.
+	c "nothing of the target's opened" \
+		'! sed -n "/setns(/,\$p" "$W/trace" | grep -E "^[0-9]+ +(open|openat|openat2)\(" | grep -v O_PATH | grep -v "\"mountinfo\"" | grep -q .'
 else
 	skipped "discipline (needs strace)"
 fi

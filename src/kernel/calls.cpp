@@ -8,7 +8,11 @@
 #include <stddef.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,8 +49,20 @@ static_assert(offsetof(statx_head, stx_mnt_id) == 144, "the kernel's layout");
 // STATX_ATTR_MOUNT_ROOT and STATX_MNT_ID, which some system headers define
 // and some lack.
 constexpr uint64_t attr_mount_root = 0x2000;
+constexpr unsigned statx_type = 0x1;
 constexpr unsigned statx_ino = 0x100;
 constexpr unsigned statx_mnt_id = 0x1000;
+
+// The record openat2 reads; the kernel checks its size.
+struct open_how {
+	uint64_t flags;
+	uint64_t mode;
+	uint64_t resolve;
+};
+static_assert(sizeof(open_how) == 24, "open_how is 24 bytes");
+
+// NS_GET_USERNS, _IO(0xb7, 0x1).
+constexpr unsigned long ns_get_userns = 0xb701;
 
 // The filesystem context commands of fsconfig.
 constexpr unsigned fsconfig_cmd_create = 6;
@@ -92,27 +108,83 @@ int sys_umount2(const char *path, int flags)
 	return umount2(path, flags);
 }
 
-int sys_is_mount_root(const char *path)
-{
-	file_id id;
-	if (sys_identify(path, &id) < 0)
-		return -1;
-	// Kernels before 5.8 do not report mount roots; say "not one" there.
-	return id.mount_root_known && id.mount_root;
-}
-
-int sys_identify(const char *path, file_id *id)
+int sys_identify(int dirfd, const char *path, int at_flags, file_id *id)
 {
 	statx_head stx{};
-	if (syscall(SYS_statx, AT_FDCWD, path, 0, statx_ino | statx_mnt_id, &stx) < 0)
+	if (syscall(SYS_statx, dirfd, path, at_flags, statx_type | statx_ino | statx_mnt_id, &stx) < 0)
 		return -1;
 	id->dev = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
 	id->ino = stx.stx_ino;
 	id->mnt_id = stx.stx_mnt_id;
+	id->mode = stx.stx_mode;
 	id->mnt_id_known = (stx.stx_mask & statx_mnt_id) != 0;
 	id->mount_root_known = (stx.stx_attributes_mask & attr_mount_root) != 0;
 	id->mount_root = (stx.stx_attributes & attr_mount_root) != 0;
 	return 0;
+}
+
+int sys_openat2(int dirfd, const char *path, uint64_t flags, uint64_t resolve)
+{
+	open_how how = {flags | O_CLOEXEC, 0, resolve};
+	return static_cast<int>(syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+}
+
+int sys_openat(int dirfd, const char *name, int flags)
+{
+	return static_cast<int>(syscall(SYS_openat, dirfd, name, flags | O_CLOEXEC, 0));
+}
+
+int sys_mknod_file(int dirfd, const char *name, mode_t mode)
+{
+	return mknodat(dirfd, name, S_IFREG | mode, 0);
+}
+
+int sys_readlinkat(int dirfd, const char *path, char *buf, size_t room)
+{
+	ssize_t const n = readlinkat(dirfd, path, buf, room);
+	if (n < 0)
+		return -1;
+	// A text that fills the room may have been cut.
+	if (static_cast<size_t>(n) >= room) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	buf[n] = '\0';
+	return static_cast<int>(n);
+}
+
+int sys_fs_type(int fd, int64_t *type)
+{
+	struct statfs sfs;
+	if (fstatfs(fd, &sfs) < 0)
+		return -1;
+	*type = static_cast<int64_t>(sfs.f_type);
+	return 0;
+}
+
+int sys_fstat(int fd, struct stat *st)
+{
+	return fstat(fd, st);
+}
+
+int sys_fstatat(int dirfd, const char *path, struct stat *st)
+{
+	return fstatat(dirfd, path, st, 0);
+}
+
+int sys_ns_owner(int fd)
+{
+	return ioctl(fd, ns_get_userns);
+}
+
+long sys_read(int fd, char *buf, size_t room)
+{
+	return static_cast<long>(read(fd, buf, room));
+}
+
+int sys_set_undumpable()
+{
+	return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 int sys_unshare(int flags)
@@ -184,6 +256,6 @@ int sys_move_mount(int from_dirfd, const char *from_path, int to_dirfd, const ch
 
 static_assert(OPEN_TREE_CLOEXEC == O_CLOEXEC, "the kernel defines them equal");
 static_assert(MS_REC == 0x4000 && MS_PRIVATE == 0x40000 && MS_SLAVE == 0x80000, "<sys/mount.h>");
-static_assert(MNT_DETACH == 2 && MNT_EXPIRE == 4, "<sys/mount.h>");
+static_assert(MNT_DETACH == 2 && MNT_EXPIRE == 4 && UMOUNT_NOFOLLOW == 8, "<sys/mount.h>");
 
 } // namespace kernel

@@ -17,13 +17,26 @@ namespace kernel {
 constexpr unsigned OPEN_TREE_CLONE = 1;
 constexpr unsigned OPEN_TREE_CLOEXEC = 02000000; // equal to O_CLOEXEC
 constexpr unsigned MOVE_MOUNT_F_EMPTY_PATH = 0x4;
+constexpr unsigned MOVE_MOUNT_T_EMPTY_PATH = 0x40;
 constexpr uint64_t MOUNT_ATTR_RDONLY = 0x1;
+constexpr uint64_t MOUNT_ATTR_NOSUID = 0x2;
 // A detached clone of a mount and every mount beneath it, closed on exec.
 constexpr unsigned open_tree_clone_flags = OPEN_TREE_CLONE | AT_RECURSIVE | OPEN_TREE_CLOEXEC;
 static_assert(open_tree_clone_flags == 0x88001, "the kernel's values");
 constexpr uint64_t MOUNT_ATTR_IDMAP = 0x100000;
 constexpr unsigned FSOPEN_CLOEXEC = 0x1;
 constexpr unsigned FSMOUNT_CLOEXEC = 0x1;
+
+// How openat2 may resolve a path: never through the magic links of proc
+// (a process's root, cwd or descriptors), with or without symbolic links,
+// and with absolute paths and ".." kept inside the directory it starts at.
+constexpr uint64_t RESOLVE_NO_MAGICLINKS = 0x02;
+constexpr uint64_t RESOLVE_NO_SYMLINKS = 0x04;
+constexpr uint64_t RESOLVE_IN_ROOT = 0x10;
+
+// The filesystems whose mounts in a container are the runtime's masks.
+constexpr int64_t PROC_SUPER_MAGIC = 0x9fa0;
+constexpr int64_t SYSFS_MAGIC = 0x62656572;
 
 // Propagation and unmount flags with the values of <sys/mount.h>, which
 // stays out of the rest of the tool: some C libraries spell the mount
@@ -33,14 +46,16 @@ constexpr unsigned long MS_PRIVATE = 0x40000;
 constexpr unsigned long MS_SLAVE = 0x80000;
 constexpr int MNT_DETACH = 2;
 constexpr int MNT_EXPIRE = 4;
+constexpr int UMOUNT_NOFOLLOW = 8;
 
-// What a path resolves to: the file, and the mount it was reached through.
-// Kernels before 5.8 tell neither the mount nor whether the file is the root
-// of one; the flags say what was told.
+// What a path resolves to: the file, its type, and the mount it was reached
+// through. Kernels before 5.8 tell neither the mount nor whether the file is
+// the root of one; the flags say what was told.
 struct file_id {
 	uint64_t dev;
 	uint64_t ino;
 	uint64_t mnt_id;
+	unsigned mode;
 	bool mnt_id_known;
 	bool mount_root_known;
 	bool mount_root;
@@ -77,12 +92,47 @@ void sys_close(int fd);
 // Returns 0 when the mount on top at path was removed, or -1.
 [[nodiscard]] int sys_umount2(const char *path, int flags);
 
-// Returns 1 when path (symbolic links followed) is the root of a mount, 0
-// when it is not or the kernel cannot tell, or -1 when it cannot be looked up.
-[[nodiscard]] int sys_is_mount_root(const char *path);
+// Returns 0 and fills *id for dirfd and path, with the AT_ flags given
+// (AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH), or -1.
+[[nodiscard]] int sys_identify(int dirfd, const char *path, int at_flags, file_id *id);
 
-// Returns 0 and fills *id for path, following symbolic links.
-[[nodiscard]] int sys_identify(const char *path, file_id *id);
+// Returns a new descriptor for path resolved from dirfd as the resolve flags
+// allow, opened with flags, or -1 (ENOSYS before Linux 5.6).
+[[nodiscard]] int sys_openat2(int dirfd, const char *path, uint64_t flags, uint64_t resolve);
+
+// Returns a new descriptor for name in dirfd, or -1; no path is resolved
+// beyond what plain openat does.
+[[nodiscard]] int sys_openat(int dirfd, const char *name, int flags);
+
+// Returns 0 when an empty regular file was created as name in dirfd without
+// opening it, or -1.
+[[nodiscard]] int sys_mknod_file(int dirfd, const char *name, mode_t mode);
+
+// Returns the length of the link text of path in dirfd, written to buf and
+// terminated, or -1; ENAMETOOLONG when it does not fit in room.
+[[nodiscard]] int sys_readlinkat(int dirfd, const char *path, char *buf, size_t room);
+
+// Returns 0 and sets *type to the magic number of the filesystem fd is on,
+// or -1.
+[[nodiscard]] int sys_fs_type(int fd, int64_t *type);
+
+// Returns 0 and fills *st for fd, or -1.
+[[nodiscard]] int sys_fstat(int fd, struct stat *st);
+
+// Returns 0 and fills *st for path in dirfd, following links, or -1.
+[[nodiscard]] int sys_fstatat(int dirfd, const char *path, struct stat *st);
+
+// Returns a new descriptor for the user namespace that owns the namespace
+// behind fd, or -1.
+[[nodiscard]] int sys_ns_owner(int fd);
+
+// Returns the bytes read from fd into buf, 0 at its end, or -1.
+[[nodiscard]] long sys_read(int fd, char *buf, size_t room);
+
+// Returns 0 once the process can no longer be traced, nor its proc files
+// opened, by anyone without privilege over its original user namespace, or
+// -1.
+[[nodiscard]] int sys_set_undumpable();
 
 // Returns 0 once the process has a copy of its namespaces of the kinds in
 // flags, or -1.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Entering another process's view of the filesystem, and, when that process
-// lives in a user namespace of its own, its root's identity.
+// Entering another process's view of the filesystem, and, when its mount
+// namespace belongs to a user namespace other than ours, that namespace's
+// root's identity.
 #pragma once
 
 namespace mntns {
@@ -8,37 +9,39 @@ namespace mntns {
 // The longest namespace path kept; a longer one is cut to fit.
 constexpr unsigned long ns_path_room = 64;
 
-// The namespaces of one target process, as far as they have been opened.
+// The target's mount namespace and what the tool keeps of its own view.
 struct target_ns {
 	char mnt_path[ns_path_room];
-	char user_path[ns_path_room];
-	int mnt;  // the open mount namespace, or -1
-	int user; // the open user namespace when it is not ours, or -1
-	bool foreign_user; // whether the process lives in a user namespace not ours
+	int mnt;           // the open mount namespace, or -1
+	int user;          // the user namespace that owns it when not ours, or -1
+	bool foreign_user; // whether that owner is another user namespace
+	int proc_self;     // our own directory in our proc, opened before joining
+	int caller_mounts; // our own mount table, opened before joining, or -1
 };
 
-// Returns 0 with ns->user open when process pid lives in a user namespace
-// other than ours, and -1 in it otherwise; returns -1 after printing why the
-// namespace could not be opened. A process whose user namespace cannot be
-// looked at counts as one of ours: joining its mount namespace then says why.
-[[nodiscard]] int open_user_namespace(const char *pid, target_ns *ns);
+// Returns 0 with ns->mnt open on the mount namespace of process pid (used as
+// text, unchecked), ns->user open on its owner when that is not our user
+// namespace, and ns->proc_self open; or -1 after printing why not. First of
+// all the process stops being traceable or readable through proc by the
+// target, whose namespaces it is about to enter.
+[[nodiscard]] int open_target(const char *pid, target_ns *ns);
 
-// Returns 0 with ns->mnt open, or -1 after printing why it could not be
-// opened. pid is used as text, unchecked.
-[[nodiscard]] int open_mount_namespace(const char *pid, target_ns *ns);
+// Returns 0 with ns->caller_mounts open on our own mount table, for reading
+// once the namespace is joined, or -1 after printing why not.
+[[nodiscard]] int open_caller_mounts(target_ns *ns);
 
 // Returns 0 once the process belongs to the mount namespace ns->mnt, which
 // stays open, or -1 after printing why it does not.
 [[nodiscard]] int enter_mount_namespace(const target_ns *ns);
 
-// Returns 0 once the process belongs to the mount namespace of process pid,
-// whose descriptor is then closed, or -1 after printing why it does not.
-[[nodiscard]] int join_mount_namespace(const char *pid, target_ns *ns);
+// Returns 0 once the process belongs to the mount namespace ns->mnt, which
+// is then closed, or -1 after printing why it does not.
+[[nodiscard]] int join_mount_namespace(target_ns *ns);
 
 // Returns 0 once the process is the root of the user namespace ns->user (its
 // user and group 0, with that namespace's capabilities, no supplementary
-// groups where the namespace allows dropping them) and ns->user is closed,
-// or -1 after printing why it is not.
+// groups where the namespace allows dropping them, still untraceable) and
+// ns->user is closed, or -1 after printing why it is not.
 [[nodiscard]] int become_target_root(target_ns *ns);
 
 } // namespace mntns

@@ -23,9 +23,10 @@ int shape_clone(int tree, bool read_only, const mntns::target_ns *ns, bool *slav
 	kernel::mount_attr attr = {read_only ? kernel::MOUNT_ATTR_RDONLY : 0, 0, kernel::MS_SLAVE, 0};
 	// Host owners inside, but only where nothing can be written: a writable
 	// idmapped clone would let the container make files owned by host IDs.
+	// Nor may a host set-user-ID program run as the container's root there.
 	if (read_only && ns->foreign_user) {
 		kernel::mount_attr idmapped = attr;
-		idmapped.attr_set |= kernel::MOUNT_ATTR_IDMAP;
+		idmapped.attr_set |= kernel::MOUNT_ATTR_IDMAP | kernel::MOUNT_ATTR_NOSUID;
 		idmapped.userns_fd = static_cast<uint64_t>(ns->user);
 		if (kernel::sys_mount_setattr(tree, "", whole_clone, &idmapped, sizeof idmapped) == 0)
 			return cli::exit_ok;

@@ -10,7 +10,8 @@ namespace verbs {
 // Returns 0 once every mount of tree is a slave (it keeps receiving mount
 // events from where it was cloned and sends none back), read-only when
 // read_only, and, read-only for a target in another user namespace, idmapped
-// to that namespace where the kernel and every filesystem in it allow. Sets
+// to that namespace and nosuid where the kernel and every filesystem in it
+// allow. Sets
 // *slaved to false when the kernel lacks mount_setattr and nothing else was
 // asked, leaving the slaving to carry_clone. Returns 1 after reporting.
 [[nodiscard]] int shape_clone(int tree, bool read_only, const mntns::target_ns *ns, bool *slaved);

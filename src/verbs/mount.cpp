@@ -6,6 +6,8 @@
 #include "cli/report.h"
 #include "kernel/calls.h"
 #include "namespace/join.h"
+#include "namespace/propagation.h"
+#include "namespace/resolve.h"
 #include "verbs/clone.h"
 #include "verbs/mount_point.h"
 #include "verbs/verbs.h"
@@ -31,26 +33,37 @@ int run_mount(int argc, char **argv)
 	if (tree < 0)
 		return cli::report_errno("open_tree");
 	mntns::target_ns ns;
-	if (mntns::open_user_namespace(pid, &ns) < 0)
+	if (mntns::open_target(pid, &ns) < 0)
 		return cli::exit_failure;
 	bool slaved;
 	if (shape_clone(tree, read_only, &ns, &slaved) != 0)
 		return cli::exit_failure;
-	if (mntns::open_mount_namespace(pid, &ns) < 0)
+	if (mntns::open_caller_mounts(&ns) < 0)
 		return cli::exit_failure;
 	if (carry_clone(&ns, &tree, is_dir, slaved) != 0)
 		return cli::exit_failure;
 
 	// The detached clone is the one thing carried across; from here on
-	// every path is the target's.
-	if (mntns::enter_mount_namespace(&ns) < 0)
+	// every path is the target's, and resolved inside its root.
+	if (mntns::join_mount_namespace(&ns) < 0)
 		return cli::exit_failure;
-	kernel::sys_close(ns.mnt);
-	if (create_parents(target) != 0)
+	kernel::file_id root_id;
+	int const root = mntns::open_root(&root_id);
+	if (root < 0)
+		return cli::report_errno("open root");
+	mntns::place at;
+	if (create_parents(root, target, is_dir, &at) != 0)
 		return cli::exit_failure;
-	if (create_mount_point(target, is_dir) != 0)
+	char path[mntns::path_room];
+	memcpy(path, target, strlen(target) + 1);
+	int mount_point;
+	kernel::file_id mount_point_id;
+	if (create_mount_point(root, &root_id, path, &at, is_dir, &mount_point, &mount_point_id) != 0)
 		return cli::exit_failure;
-	if (kernel::sys_move_mount(tree, "", AT_FDCWD, target, kernel::MOVE_MOUNT_F_EMPTY_PATH) < 0)
+	if (mntns::refuse_leak(&ns, mount_point_id.mnt_id) < 0)
+		return cli::exit_failure;
+	if (kernel::sys_move_mount(tree, "", mount_point, "",
+	                           kernel::MOVE_MOUNT_F_EMPTY_PATH | kernel::MOVE_MOUNT_T_EMPTY_PATH) < 0)
 		return cli::report_errno("move_mount");
 	kernel::sys_close(tree);
 	return cli::exit_ok;

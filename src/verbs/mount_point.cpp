@@ -7,8 +7,7 @@
 #include <sys/stat.h>
 
 #include "cli/report.h"
-#include "kernel/calls.h"
-#include "namespace/root.h"
+#include "namespace/masks.h"
 
 namespace verbs {
 
@@ -17,103 +16,162 @@ namespace {
 constexpr mode_t dir_mode = 0755;
 constexpr mode_t file_mode = 0644;
 
-// The longest path the kernel takes, with its terminator.
-constexpr size_t path_room = 4096;
+// As many links as the kernel follows in one path.
+constexpr int max_links = 40;
 
-// Returns 0 when path is now there, made by us or found (EEXIST), else -1.
-[[nodiscard]] int make_dir(const char *path)
+const char *leaf_label(bool source_is_dir)
 {
-	if (kernel::sys_mkdir(path, dir_mode) == 0 || errno == EEXIST)
+	return source_is_dir ? "mkdir target" : "touch target";
+}
+
+// Whether name stands for the directory itself rather than an entry in it.
+bool names_no_entry(const char *name)
+{
+	return name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
+// Returns 0 when name is now a directory in dir, made or found, else -1.
+[[nodiscard]] int make_dir(int dir, const char *name)
+{
+	if (kernel::sys_mkdirat(dir, name, dir_mode) == 0 || errno == EEXIST)
 		return 0;
+	return -1;
+}
+
+// Returns 0 once every parent of target in buf exists, walking it from the
+// root and entering each directory as it is made or found; -1 with errno.
+// Cuts fall before each '/' but the first byte, as a shell's mkdir -p would
+// walk; empty components are no entries and are passed over. The last
+// parent is made but not entered: what keeps it from being entered (a file,
+// a link to nothing) is TARGET's failure, not a parent's.
+[[nodiscard]] int walk_parents(int root, char *buf, size_t parent_len)
+{
+	int cur = root;
+	for (size_t i = 1; i <= parent_len; ++i) {
+		if (i < parent_len && buf[i] != '/')
+			continue;
+		char const saved = buf[i];
+		buf[i] = '\0';
+		const char *const slash = strrchr(buf, '/');
+		const char *const name = slash == nullptr ? buf : slash + 1;
+		bool const empty = name[0] == '\0';
+		int status = empty ? 0 : make_dir(cur, name);
+		int next = -1;
+		if (status == 0 && !empty && i < parent_len) {
+			next = mntns::open_in_root(root, buf, O_PATH | O_DIRECTORY, 0);
+			status = next < 0 ? -1 : 0;
+		}
+		buf[i] = saved;
+		if (status < 0)
+			return -1;
+		if (next >= 0) {
+			if (cur != root)
+				kernel::sys_close(cur);
+			cur = next;
+		}
+	}
+	if (cur != root)
+		kernel::sys_close(cur);
+	return 0;
+}
+
+} // namespace
+
+int create_parents(int root, const char *target, bool source_is_dir, mntns::place *at)
+{
+	char buf[mntns::path_room];
+	size_t const len = strlen(target);
+	if (len >= sizeof buf) {
+		errno = ENAMETOOLONG;
+		return cli::report_errno("target too long");
+	}
+	// Most parents exist: one lookup settles it.
+	if (mntns::open_parent(root, target, at) == 0)
+		return cli::exit_ok;
+
+	memcpy(buf, target, len + 1);
+	char *const slash = strrchr(buf, '/');
+	size_t const parent_len = slash == nullptr ? 0 : static_cast<size_t>(slash - buf);
+	if (parent_len > 0 && walk_parents(root, buf, parent_len) < 0)
+		return cli::report_errno("mkdir parent");
+	// Every parent is there now; what cannot be entered of it, a file or a
+	// link to nothing, fails the creation of TARGET itself.
+	if (mntns::open_parent(root, target, at) < 0)
+		return cli::report_errno(leaf_label(source_is_dir));
+	return cli::exit_ok;
+}
+
+namespace {
+
+// Returns 0 when name in dir is now of the kind wanted, made or found; -1
+// with errno.
+[[nodiscard]] int make_leaf(int dir, const char *name, bool source_is_dir)
+{
+	int const made = source_is_dir ? kernel::sys_mkdirat(dir, name, dir_mode)
+	                               : kernel::sys_mknod_file(dir, name, file_mode);
+	return made == 0 || errno == EEXIST ? 0 : -1;
+}
+
+// Returns an O_PATH descriptor of what stands at *at once it is no symbolic
+// link, following links inside root, with *id filled; -1 with errno.
+[[nodiscard]] int open_leaf(int root, char (&path)[mntns::path_room], mntns::place *at,
+                            bool source_is_dir, kernel::file_id *id)
+{
+	for (int links = 0; links <= max_links; ++links) {
+		int fd;
+		if (names_no_entry(at->name)) {
+			fd = mntns::open_in_root(root, path, O_PATH, 0);
+			if (fd < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0)
+				return -1;
+			return fd;
+		}
+		if (make_leaf(at->dir, at->name, source_is_dir) < 0)
+			return -1;
+		// Held without following: a link swapped in after the creation is
+		// seen here, never attached to or through.
+		fd = kernel::sys_openat(at->dir, at->name, O_PATH | O_NOFOLLOW);
+		if (fd < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0)
+			return -1;
+		if (!S_ISLNK(id->mode))
+			return fd;
+		kernel::sys_close(fd);
+		if (mntns::follow_link(root, path, at) < 0)
+			return -1;
+	}
+	errno = ELOOP;
 	return -1;
 }
 
 } // namespace
 
-int create_parents(const char *target)
+int create_mount_point(int root, const kernel::file_id *root_id, char (&path)[mntns::path_room],
+                       mntns::place *at, bool source_is_dir, int *mount_point,
+                       kernel::file_id *id)
 {
-	char parent[path_room];
-	size_t const len = strlen(target);
-	if (len >= sizeof parent) {
-		errno = ENAMETOOLONG;
-		return cli::report_errno("target too long");
-	}
-	memcpy(parent, target, len + 1);
-
-	// No slash, or only a leading one: the parent is the root or the
-	// working directory, and both exist.
-	char *const last = strrchr(parent, '/');
-	if (last == nullptr || last == parent)
-		return 0;
-	*last = '\0';
-
-	// Each prefix, shortest first. The first byte is never a cut, so a
-	// leading slash does not ask for the root on its own.
-	for (char *p = parent + 1; *p != '\0'; ++p) {
-		if (*p != '/')
-			continue;
-		*p = '\0';
-		if (make_dir(parent) < 0)
-			return cli::report_errno("mkdir parent");
-		*p = '/';
-	}
-	if (make_dir(parent) < 0)
-		return cli::report_errno("mkdir parent");
-	return 0;
-}
-
-namespace {
-
-int create_file(const char *target)
-{
-	int fd = kernel::sys_open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode);
-	if (fd >= 0) {
-		kernel::sys_close(fd);
-		return 0;
-	}
-	if (errno != EEXIST)
-		return cli::report_errno("touch target");
-
-	// Something is there already. It is looked at, never opened: opening a
-	// named pipe waits for a reader, and opening a device does what that
-	// device does on open. Anything but a directory can take a file.
-	struct stat st;
-	if (kernel::sys_stat(target, &st) == 0) {
-		if (!S_ISDIR(st.st_mode))
-			return 0;
+	int const fd = open_leaf(root, path, at, source_is_dir, id);
+	if (fd < 0)
+		return cli::report_errno(leaf_label(source_is_dir));
+	if (!source_is_dir && S_ISDIR(id->mode)) {
 		errno = EISDIR;
 		return cli::report_errno("touch target");
 	}
-	if (errno != ENOENT)
-		return cli::report_errno("touch target");
-
-	// A symbolic link to nothing: create what it names, as a plain create
-	// does, without waiting on whatever may have appeared there since.
-	fd = kernel::sys_open(target, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, file_mode);
-	if (fd < 0)
-		return cli::report_errno("touch target");
-	kernel::sys_close(fd);
-	return 0;
-}
-
-} // namespace
-
-int create_mount_point(const char *target, bool source_is_dir)
-{
-	if (!source_is_dir)
-		return create_file(target);
-	if (kernel::sys_mkdir(target, dir_mode) == 0)
-		return 0;
-	if (errno != EEXIST)
-		return cli::report_errno("mkdir target");
-	// Something was there already. The root takes no mount: no process of
-	// the namespace would see one stacked on it, and the next umount of
-	// the root would meet the kernel's special case for it.
-	if (mntns::is_namespace_root(target) == 1) {
+	// The root takes no mount: no process of the namespace would see one
+	// stacked on it, and the next umount of the root would meet the
+	// kernel's special case for it.
+	if (id->mnt_id == root_id->mnt_id && id->dev == root_id->dev && id->ino == root_id->ino) {
 		errno = EBUSY;
 		return cli::report_errno("move_mount");
 	}
-	return 0;
+	// A mount on proc or sysfs is one the umount verb would refuse to take
+	// out again, as it refuses the runtime's masks there.
+	int const kernel_fs = mntns::on_kernel_fs(fd);
+	if (kernel_fs != 0) {
+		if (kernel_fs == 1)
+			errno = EPERM;
+		return cli::report_errno("move_mount");
+	}
+	*mount_point = fd;
+	return cli::exit_ok;
 }
 
 } // namespace verbs

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <errno.h>
+#include <fcntl.h>
 
 #include "cli/report.h"
 #include "kernel/calls.h"
 #include "namespace/join.h"
-#include "namespace/root.h"
+#include "namespace/masks.h"
+#include "namespace/mountinfo.h"
+#include "namespace/resolve.h"
 #include "verbs/verbs.h"
 
 namespace verbs {
@@ -16,17 +19,17 @@ namespace {
 // mount in light use.
 constexpr int expire_calls = 8;
 
-// Returns 0 once the mount on top at target is gone, or -1. An expiring
-// unmount is a plain one that the kernel refuses for the caller's root
-// instead of remounting it read-only, so a TARGET swapped for the root
-// between our look and the call does no harm. A clone placed in another
-// user namespace has locked submounts, which only a detach takes along.
-[[nodiscard]] int unmount(const char *target, bool detach)
+// "fd/N/NAME" under our own proc directory: the name in the directory we
+// hold, reached without resolving any path of the target's again.
+constexpr size_t by_name_room = 16 + mntns::name_room;
+
+// Returns 0 once the mount on top at name in the held directory is gone, or
+// -1. An expiring unmount is a plain one that the kernel refuses for the
+// caller's root instead of remounting it read-only.
+[[nodiscard]] int expire(const char *by_name)
 {
-	if (detach)
-		return kernel::sys_umount2(target, kernel::MNT_DETACH);
 	for (int i = 0; i < expire_calls; ++i) {
-		if (kernel::sys_umount2(target, kernel::MNT_EXPIRE) == 0)
+		if (kernel::sys_umount2(by_name, kernel::UMOUNT_NOFOLLOW | kernel::MNT_EXPIRE) == 0)
 			return 0;
 		if (errno != EAGAIN)
 			return -1;
@@ -34,36 +37,80 @@ constexpr int expire_calls = 8;
 	return -1;
 }
 
+// Returns 1 when the mount mnt_id of the joined namespace has submounts, 0
+// when it has none, -1.
+[[nodiscard]] int has_submounts(const mntns::target_ns *ns, uint64_t mnt_id)
+{
+	int const fd = kernel::sys_openat(ns->proc_self, "mountinfo", O_RDONLY);
+	if (fd < 0)
+		return -1;
+	int const found = mntns::has_children(fd, mnt_id);
+	kernel::sys_close(fd);
+	return found;
+}
+
+// Returns 0 once the mount on top at *at is gone, or -1. In another user
+// namespace a clone's submounts are locked to it, and only a detach takes
+// such a tree; one without submounts is unmounted as anywhere else.
+[[nodiscard]] int unmount(const mntns::target_ns *ns, const mntns::place *at, uint64_t mnt_id)
+{
+	char by_name[by_name_room];
+	if (mntns::fd_path(by_name, sizeof by_name, at->dir, at->name) < 0)
+		return -1;
+	if (kernel::sys_fchdir(ns->proc_self) < 0)
+		return -1;
+	if (expire(by_name) == 0)
+		return 0;
+	if (errno != EBUSY || !ns->foreign_user)
+		return -1;
+	int const locked = has_submounts(ns, mnt_id);
+	if (locked != 1) {
+		errno = locked == 0 ? EBUSY : errno;
+		return -1;
+	}
+	return kernel::sys_umount2(by_name, kernel::UMOUNT_NOFOLLOW | kernel::MNT_DETACH);
+}
+
 } // namespace
 
 int run_umount(const char *pid, const char *target)
 {
 	mntns::target_ns ns;
-	if (mntns::open_user_namespace(pid, &ns) < 0)
+	if (mntns::open_target(pid, &ns) < 0)
 		return cli::exit_failure;
-	if (mntns::join_mount_namespace(pid, &ns) < 0)
+	if (mntns::join_mount_namespace(&ns) < 0)
 		return cli::exit_failure;
 	if (ns.foreign_user && mntns::become_target_root(&ns) < 0)
 		return cli::exit_failure;
+	kernel::file_id root_id;
+	int const root = mntns::open_root(&root_id);
+	if (root < 0)
+		return cli::report_errno("open root");
+
+	// Nothing there: the work is already done.
+	mntns::place at;
+	if (mntns::open_canonical(root, ns.proc_self, target, &at) < 0)
+		return errno == ENOENT ? cli::exit_ok : cli::report_errno("umount");
 	// Asked to unmount the root, the kernel remounts its filesystem
 	// read-only instead; and every process of the namespace uses it.
-	if (mntns::is_namespace_root(target) == 1) {
+	if (at.name[0] == '\0') {
 		errno = EBUSY;
 		return cli::report_errno("umount");
 	}
-	if (unmount(target, ns.foreign_user) == 0)
+	kernel::file_id id;
+	if (kernel::sys_identify(at.dir, at.name, AT_SYMLINK_NOFOLLOW, &id) < 0)
+		return errno == ENOENT ? cli::exit_ok : cli::report_errno("umount");
+	if (!id.mount_root)
 		return cli::exit_ok;
-	int const err = errno;
-
-	// Nothing there, or nothing mounted there: the work is already done.
-	// EINVAL also answers a mount that may not be removed, such as one
-	// locked into a user namespace; that one is still a mount root.
-	if (err == ENOENT)
-		return cli::exit_ok;
-	if (err == EINVAL && kernel::sys_is_mount_root(target) != 1)
-		return cli::exit_ok;
-	errno = err;
-	return cli::report_errno("umount");
+	int const mask = mntns::may_be_mask(&at);
+	if (mask != 0) {
+		if (mask == 1)
+			errno = EPERM;
+		return cli::report_errno("umount");
+	}
+	if (unmount(&ns, &at, id.mnt_id) < 0)
+		return cli::report_errno("umount");
+	return cli::exit_ok;
 }
 
 } // namespace verbs

@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "kernel/calls.h"
 
@@ -29,19 +31,83 @@ size_t calls_len;
 char written[1 << 16];
 size_t written_len;
 
-// Paths in the tree are kept with runs of slashes folded and no trailing
-// slash, the way the kernel walks them.
+// Paths in the tree are absolute, with runs of slashes folded, no trailing
+// slash, and "." and ".." taken away the way a walk inside the root would
+// (".." of the root is the root): the tool's working directory and root
+// after the join are both "/".
 void normalise(const char *path, char *out)
 {
 	size_t n = 0;
-	for (const char *p = path; *p != '\0' && n + 1 < path_room; ++p) {
-		if (*p == '/' && n > 0 && out[n - 1] == '/')
-			continue;
-		out[n++] = *p;
+	out[n++] = '/';
+	const char *p = path;
+	while (*p != '\0') {
+		while (*p == '/')
+			++p;
+		const char *const end = p + strcspn(p, "/");
+		size_t const len = static_cast<size_t>(end - p);
+		if (len == 0)
+			break;
+		if (len == 1 && p[0] == '.') {
+			// nothing
+		} else if (len == 2 && p[0] == '.' && p[1] == '.') {
+			while (n > 1 && out[n - 1] != '/')
+				--n;
+			if (n > 1)
+				--n;
+		} else if (n + len + 1 < path_room) {
+			if (n > 1)
+				out[n++] = '/';
+			memcpy(out + n, p, len);
+			n += len;
+		}
+		p = end;
 	}
-	while (n > 1 && out[n - 1] == '/')
-		--n;
 	out[n] = '\0';
+}
+
+// Descriptors of the stand-in: each holds the path it was opened on. 3 is
+// any namespace file, 4 the clone, 5 a tmpfs, 6 our own proc directory, 7 a
+// mount table; the rest are paths in the tree.
+constexpr int first_path_fd = 10;
+constexpr int proc_self_fd = 6;
+constexpr int mountinfo_fd = 7;
+constexpr int max_fds = 64;
+char fd_paths[max_fds][path_room];
+int next_fd;
+size_t mountinfo_read;
+
+// The one mount of the stand-in, the root, as the kernel lists it, unless a
+// test gives a table of its own.
+constexpr char root_table[] = "1 0 0:1 / / rw - tmpfs root rw\n";
+const char *mount_table = root_table;
+size_t mount_table_len = sizeof root_table - 1;
+
+int open_fd(const char *norm)
+{
+	if (next_fd == max_fds) {
+		errno = EMFILE;
+		return -1;
+	}
+	strcpy(fd_paths[next_fd], norm);
+	return next_fd++;
+}
+
+// The path held by fd, or the root for AT_FDCWD and any other descriptor.
+const char *fd_path(int fd)
+{
+	return fd >= first_path_fd && fd < next_fd ? fd_paths[fd] : "/";
+}
+
+// Fills out with name joined to the path of dirfd, normalised.
+void at(int dirfd, const char *name, char *out)
+{
+	char joined[2 * path_room];
+	size_t const a = strlen(fd_path(dirfd));
+	memcpy(joined, fd_path(dirfd), a);
+	joined[a] = '/';
+	strncpy(joined + a + 1, name, sizeof joined - a - 2);
+	joined[sizeof joined - 1] = '\0';
+	normalise(joined, out);
 }
 
 entry *find(const char *norm)
@@ -89,6 +155,9 @@ int parent_ok(const char *norm)
 void reset()
 {
 	used = 0;
+	next_fd = first_path_fd;
+	mount_table = root_table;
+	mount_table_len = sizeof root_table - 1;
 	calls_len = 0;
 	calls[0] = '\0';
 	written_len = 0;
@@ -108,6 +177,18 @@ int add(const char *path, node kind)
 	return 0;
 }
 
+void set_mount_table(const char *text, size_t len)
+{
+	mount_table = text;
+	mount_table_len = len;
+}
+
+void forget()
+{
+	calls_len = 0;
+	calls[0] = '\0';
+}
+
 const char *log()
 {
 	return calls;
@@ -121,6 +202,77 @@ const char *output()
 } // namespace fake
 
 namespace kernel {
+
+namespace {
+
+// Returns 0 when every directory on the way to norm is one, else -1 with
+// the error a walk would give; sets *e to the entry at norm, or null.
+int walk(const char *norm, fake::entry **e)
+{
+	char prefix[fake::path_room];
+	strcpy(prefix, norm);
+	for (char *p = prefix + 1; *p != '\0'; ++p) {
+		if (*p != '/')
+			continue;
+		*p = '\0';
+		fake::entry const *const d = fake::find(prefix);
+		*p = '/';
+		if (d == nullptr) {
+			errno = ENOENT;
+			return -1;
+		}
+		if (d->kind != fake::node::dir) {
+			errno = ENOTDIR;
+			return -1;
+		}
+	}
+	*e = fake::find(norm);
+	return 0;
+}
+
+// Returns the entry at norm after a walk to it, or null with errno set.
+fake::entry *look_up(const char *norm)
+{
+	fake::entry *e;
+	if (walk(norm, &e) < 0)
+		return nullptr;
+	if (e == nullptr)
+		errno = ENOENT;
+	return e;
+}
+
+unsigned mode_of(fake::node kind)
+{
+	return kind == fake::node::dir ? S_IFDIR : kind == fake::node::fifo ? S_IFIFO : S_IFREG;
+}
+
+// Creates name in dirfd as kind, the way mkdirat and mknodat do.
+int create(const char *call, int dirfd, const char *name, fake::node kind)
+{
+	char norm[fake::path_room];
+	fake::at(dirfd, name, norm);
+	fake::record(call, norm);
+	if (*name == '\0') {
+		errno = ENOENT;
+		return -1;
+	}
+	if (strlen(name) >= 256) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	fake::entry *e;
+	if (walk(norm, &e) < 0)
+		return -1;
+	if (e != nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+		errno = EEXIST;
+		return -1;
+	}
+	if (fake::parent_ok(norm) < 0 || fake::add(norm, kind) < 0)
+		return -1;
+	return 0;
+}
+
+} // namespace
 
 int sys_writev(int fd, const iovec *pieces, int count)
 {
@@ -144,66 +296,29 @@ int sys_stat(const char *path, struct stat *st)
 	fake::record("stat", path);
 	char norm[fake::path_room];
 	fake::normalise(path, norm);
-	fake::entry const *const e = fake::find(norm);
-	if (e == nullptr || *path == '\0') {
+	fake::entry *e;
+	if (*path == '\0' || walk(norm, &e) < 0 || e == nullptr) {
 		errno = ENOENT;
 		return -1;
 	}
 	*st = {};
-	st->st_mode = e->kind == fake::node::dir ? S_IFDIR : e->kind == fake::node::fifo ? S_IFIFO : S_IFREG;
+	st->st_mode = mode_of(e->kind);
 	return 0;
 }
 
-int sys_open(const char *path, int flags, mode_t)
+int sys_open(const char *path, int, mode_t)
 {
-	fake::record((flags & O_EXCL) ? "open-excl" : "open", path);
-	char norm[fake::path_room];
-	fake::normalise(path, norm);
-	size_t const len = strlen(path);
-	if (len == 0) {
-		errno = ENOENT;
-		return -1;
-	}
-	if (!(flags & O_CREAT))
-		return 3; // a namespace file, always there
-	if (path[len - 1] == '/') {
-		errno = EISDIR;
-		return -1;
-	}
-	if (fake::entry const *const e = fake::find(norm)) {
-		if (flags & O_EXCL) {
-			errno = EEXIST;
-			return -1;
-		}
-		if (e->kind == fake::node::dir) {
-			errno = EISDIR;
-			return -1;
-		}
-		return 3;
-	}
-	if (fake::parent_ok(norm) < 0 || fake::add(norm, fake::node::file) < 0)
-		return -1;
-	return 3;
+	fake::record("open", path);
+	if (strcmp(path, "/proc/self") == 0)
+		return fake::proc_self_fd;
+	return 3; // a namespace file, always there
 }
 
 void sys_close(int) {}
 
 int sys_mkdir(const char *path, mode_t)
 {
-	fake::record("mkdir", path);
-	char norm[fake::path_room];
-	fake::normalise(path, norm);
-	if (*path == '\0') {
-		errno = ENOENT;
-		return -1;
-	}
-	if (fake::find(norm) != nullptr) {
-		errno = EEXIST;
-		return -1;
-	}
-	if (fake::parent_ok(norm) < 0 || fake::add(norm, fake::node::dir) < 0)
-		return -1;
-	return 0;
+	return create("mkdir", AT_FDCWD, path, fake::node::dir);
 }
 
 int sys_setns(int, int)
@@ -219,27 +334,123 @@ int sys_umount2(const char *path, int)
 	return -1;
 }
 
-int sys_is_mount_root(const char *path)
+int sys_identify(int dirfd, const char *path, int at_flags, file_id *id)
 {
-	fake::record("is_mount_root", path);
-	return 0;
-}
-
-int sys_identify(const char *path, file_id *id)
-{
-	fake::record("statx", path);
 	char norm[fake::path_room];
-	fake::normalise(path, norm);
-	fake::entry const *const e = fake::find(norm);
-	if (e == nullptr || *path == '\0') {
-		errno = ENOENT;
+	if ((at_flags & AT_EMPTY_PATH) && *path == '\0')
+		strcpy(norm, fake::fd_path(dirfd));
+	else
+		fake::at(dirfd, path, norm);
+	fake::record("statx", norm);
+	fake::entry const *const e = look_up(norm);
+	if (e == nullptr)
 		return -1;
-	}
 	// One filesystem, one mount: only the root is the root of a mount.
 	*id = {};
 	id->ino = static_cast<uint64_t>(e - fake::tree);
+	id->mnt_id = 1;
+	id->mode = mode_of(e->kind);
 	id->mnt_id_known = id->mount_root_known = true;
 	id->mount_root = e == fake::tree;
+	return 0;
+}
+
+int sys_openat2(int dirfd, const char *path, uint64_t flags, uint64_t)
+{
+	char norm[fake::path_room];
+	fake::at(dirfd, path, norm);
+	fake::record("openat2", norm);
+	if (*path == '\0') {
+		errno = ENOENT;
+		return -1;
+	}
+	fake::entry const *const e = look_up(norm);
+	if (e == nullptr)
+		return -1;
+	if ((flags & O_DIRECTORY) && e->kind != fake::node::dir) {
+		errno = ENOTDIR;
+		return -1;
+	}
+	return fake::open_fd(norm);
+}
+
+int sys_openat(int dirfd, const char *name, int)
+{
+	if (dirfd == fake::proc_self_fd) {
+		fake::record("openat", name);
+		fake::mountinfo_read = 0;
+		return fake::mountinfo_fd;
+	}
+	char norm[fake::path_room];
+	fake::at(dirfd, name, norm);
+	fake::record("openat", norm);
+	if (look_up(norm) == nullptr)
+		return -1;
+	return fake::open_fd(norm);
+}
+
+int sys_mknod_file(int dirfd, const char *name, mode_t)
+{
+	return create("mknodat", dirfd, name, fake::node::file);
+}
+
+int sys_readlinkat(int dirfd, const char *path, char *buf, size_t room)
+{
+	fake::record("readlinkat", path);
+	// Our own proc's fd/N names what descriptor N holds; the tree has no
+	// symbolic links.
+	if (dirfd == fake::proc_self_fd && strncmp(path, "fd/", 3) == 0) {
+		const char *const held = fake::fd_path(atoi(path + 3));
+		if (strlen(held) >= room) {
+			errno = ENAMETOOLONG;
+			return -1;
+		}
+		strcpy(buf, held);
+		return static_cast<int>(strlen(buf));
+	}
+	errno = EINVAL;
+	return -1;
+}
+
+int sys_fs_type(int, int64_t *type)
+{
+	*type = 0x01021994; // tmpfs
+	return 0;
+}
+
+int sys_fstat(int, struct stat *st)
+{
+	*st = {};
+	return 0;
+}
+
+int sys_fstatat(int, const char *, struct stat *st)
+{
+	*st = {};
+	return 0;
+}
+
+int sys_ns_owner(int)
+{
+	fake::record("ns_owner", "");
+	return 8;
+}
+
+long sys_read(int fd, char *buf, size_t room)
+{
+	if (fd != fake::mountinfo_fd)
+		return 0;
+	size_t n = fake::mount_table_len - fake::mountinfo_read;
+	if (n > room)
+		n = room;
+	memcpy(buf, fake::mount_table + fake::mountinfo_read, n);
+	fake::mountinfo_read += n;
+	return static_cast<long>(n);
+}
+
+int sys_set_undumpable()
+{
+	fake::record("prctl", "");
 	return 0;
 }
 
@@ -261,10 +472,9 @@ int sys_fchdir(int)
 	return 0;
 }
 
-int sys_mkdirat(int, const char *path, mode_t)
+int sys_mkdirat(int dirfd, const char *path, mode_t)
 {
-	fake::record("mkdirat", path);
-	return 0;
+	return create("mkdirat", dirfd, path, fake::node::dir);
 }
 
 int sys_new_tmpfs()
@@ -303,9 +513,9 @@ int sys_mount_setattr(int, const char *, unsigned, const mount_attr *, unsigned 
 	return 0;
 }
 
-int sys_move_mount(int, const char *, int, const char *to_path, unsigned)
+int sys_move_mount(int, const char *, int to_dirfd, const char *, unsigned)
 {
-	fake::record("move_mount", to_path);
+	fake::record("move_mount", fake::fd_path(to_dirfd));
 	return 0;
 }
 

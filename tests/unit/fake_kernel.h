@@ -15,8 +15,15 @@ void reset();
 // Returns 0 after adding path as the given kind, -1 when the tree is full.
 int add(const char *path, node kind);
 
-// Returns the calls made since reset, each as "name path\n".
+// Empties the log, keeping the tree and the open descriptors.
+void forget();
+
+// Returns the calls made since reset or forget, each as "name path\n".
 const char *log();
+
+// Makes text the mount table our proc shows until the next reset; the
+// text stays the caller's.
+void set_mount_table(const char *text, size_t len);
 
 // Returns what was written to standard error since reset.
 const char *output();

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "namespace/mountinfo.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "kernel/calls.h"
+
+namespace mntns {
+
+namespace {
+
+// A line is "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - TYPE ...":
+// fields are parted by single blanks, and the kernel escapes blanks and
+// newlines inside paths.
+constexpr unsigned field_id = 0;
+constexpr unsigned field_parent = 1;
+constexpr unsigned field_optional = 6;
+
+// Long enough for "shared:" or "master:" and any 64-bit number; longer
+// words are paths or options, which nothing here reads.
+constexpr size_t word_room = 32;
+
+struct reader {
+	int fd;
+	char buf[4096];
+	size_t len;
+	size_t pos;
+};
+
+// Returns the number in text, 0 when it is none.
+uint64_t number(const char *text)
+{
+	uint64_t n = 0;
+	for (; *text >= '0' && *text <= '9'; ++text)
+		n = n * 10 + static_cast<uint64_t>(*text - '0');
+	return n;
+}
+
+// Returns the number after prefix when word starts with it, else 0.
+uint64_t tagged(const char *word, const char *prefix)
+{
+	size_t const n = strlen(prefix);
+	return strncmp(word, prefix, n) == 0 ? number(word + n) : 0;
+}
+
+// Returns the next byte, -1 at the end, -2 on a read error.
+int next_byte(reader *r)
+{
+	if (r->pos == r->len) {
+		long const n = kernel::sys_read(r->fd, r->buf, sizeof r->buf);
+		if (n < 0)
+			return -2;
+		if (n == 0)
+			return -1;
+		r->len = static_cast<size_t>(n);
+		r->pos = 0;
+	}
+	return static_cast<unsigned char>(r->buf[r->pos++]);
+}
+
+// Takes a finished word of the line being read.
+void take_word(mount_entry *e, unsigned field, bool *past_optional, const char *word)
+{
+	if (field == field_id)
+		e->id = number(word);
+	else if (field == field_parent)
+		e->parent = number(word);
+	else if (field >= field_optional && !*past_optional) {
+		if (strcmp(word, "-") == 0)
+			*past_optional = true;
+		else if (uint64_t const g = tagged(word, "shared:"); g != 0)
+			e->shared = g;
+		else if (uint64_t const m = tagged(word, "master:"); m != 0)
+			e->master = m;
+	}
+}
+
+// Returns 1 with the next mount in *e, 0 at the end, -1 on a read error.
+int next_mount(reader *r, mount_entry *e)
+{
+	*e = {};
+	char word[word_room];
+	size_t len = 0;
+	unsigned field = 0;
+	bool past_optional = false;
+	bool any = false;
+	for (;;) {
+		int const c = next_byte(r);
+		if (c == -2)
+			return -1;
+		if (c == -1 && !any)
+			return 0;
+		any = true;
+		if (c == -1 || c == ' ' || c == '\n') {
+			// A word too long to be a number or a tag is a path or the
+			// options: nothing to take.
+			word[len < sizeof word ? len : 0] = '\0';
+			take_word(e, field, &past_optional, word);
+			len = 0;
+			++field;
+			if (c != ' ')
+				return 1;
+			continue;
+		}
+		if (len < sizeof word - 1)
+			word[len] = static_cast<char>(c);
+		++len;
+	}
+}
+
+// Reads the table behind fd from its start, calling visit with each mount
+// until it returns true. Returns 1 when it did, 0 at the end, -1.
+template <typename Visit>
+int scan(int fd, Visit visit)
+{
+	reader r;
+	r.fd = fd;
+	r.len = r.pos = 0;
+	mount_entry e;
+	int got;
+	while ((got = next_mount(&r, &e)) == 1)
+		if (visit(e))
+			return 1;
+	return got;
+}
+
+} // namespace
+
+int find_mount(int fd, uint64_t id, mount_entry *entry)
+{
+	return scan(fd, [&](const mount_entry &e) {
+		*entry = e;
+		return e.id == id;
+	});
+}
+
+int group_reaches(int fd, uint64_t group, uint64_t self)
+{
+	bool reached = false;
+	int const own = scan(fd, [&](const mount_entry &e) {
+		reached = reached || e.shared == group || e.master == group;
+		return e.id == self;
+	});
+	if (own < 0)
+		return -1;
+	return own == 0 && reached;
+}
+
+int has_children(int fd, uint64_t id)
+{
+	return scan(fd, [&](const mount_entry &e) { return e.parent == id; });
+}
+
+} // namespace mntns

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "namespace/propagation.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include "cli/report.h"
+#include "kernel/calls.h"
+#include "namespace/mountinfo.h"
+
+namespace mntns {
+
+namespace {
+
+constexpr char label[] = "shared with the caller";
+
+int failed()
+{
+	(void)cli::report_errno(label);
+	return -1;
+}
+
+// Returns the peer group of the mount with id in the joined namespace, 0
+// when it is in none, or -1 with errno.
+[[nodiscard]] int64_t peer_group(const target_ns *ns, uint64_t id)
+{
+	int const fd = kernel::sys_openat(ns->proc_self, "mountinfo", O_RDONLY);
+	if (fd < 0)
+		return -1;
+	mount_entry e;
+	int const found = find_mount(fd, id, &e);
+	kernel::sys_close(fd);
+	if (found < 0)
+		return -1;
+	if (found == 0) {
+		errno = ENOENT;
+		return -1;
+	}
+	return static_cast<int64_t>(e.shared);
+}
+
+} // namespace
+
+int refuse_leak(const target_ns *ns, uint64_t mnt_id)
+{
+	int64_t const group = peer_group(ns, mnt_id);
+	if (group < 0)
+		return failed();
+	if (group == 0)
+		return 0;
+	int const there = group_reaches(ns->caller_mounts, static_cast<uint64_t>(group), mnt_id);
+	if (there == 0)
+		return 0;
+	if (there == 1)
+		errno = EPERM;
+	return failed();
+}
+
+} // namespace mntns

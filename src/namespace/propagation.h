@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
+// Where a mount made in the target's namespace would travel: a mount that
+// is shared with a peer in another namespace hands every mount made on it
+// to that peer too.
+#pragma once
+
+#include <stdint.h>
+
+#include "namespace/join.h"
+
+namespace mntns {
+
+// Returns 0 when a mount attached on the mount mnt_id, in the joined namespace,
+// would appear in no mount of our own namespace's table (ns->caller_mounts):
+// the mount it lands on is no peer of one there, nor the master of one.
+// Returns -1 after reporting; EPERM when it would.
+[[nodiscard]] int refuse_leak(const target_ns *ns, uint64_t mnt_id);
+
+} // namespace mntns

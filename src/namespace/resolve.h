@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: Apache-2.0
+// Paths in the joined namespace, which belongs to the target and may be
+// changed by it while the tool works: every path is resolved from the root
+// of the namespace and stays inside it, ordinary symbolic links are followed
+// there, proc's magic links never, and a name is acted on through the
+// directory that holds it, held open.
+#pragma once
+
+#include <stddef.h>
+
+#include "kernel/calls.h"
+
+namespace mntns {
+
+// The longest path the kernel takes, with its terminator, and the longest
+// name of one entry.
+constexpr size_t path_room = 4096;
+constexpr size_t name_room = 256;
+
+// A name in a directory: the directory, open, and the name, which may be a
+// symbolic link, or "", "." or ".." when the path ends in one of those.
+struct place {
+	int dir;
+	char name[name_room];
+};
+
+// Returns 0 with buf holding "fd/N", and "/NAME" after it when name is not
+// null: the path of descriptor fd, or of name in it, under our own proc
+// directory. Returns -1 with ENAMETOOLONG when it does not fit.
+[[nodiscard]] int fd_path(char *buf, size_t room, int fd, const char *name);
+
+// Returns an O_PATH descriptor of the root of the joined namespace, filling
+// *id with its identity; or -1 with errno, ENOSYS on kernels that cannot
+// resolve paths inside a root (before 5.6) or name mounts (before 5.8).
+[[nodiscard]] int open_root(kernel::file_id *id);
+
+// Returns a descriptor of path resolved in root as described above, opened
+// with flags (O_PATH, O_DIRECTORY); or -1 with errno. extra adds resolve
+// flags such as RESOLVE_NO_SYMLINKS.
+[[nodiscard]] int open_in_root(int root, const char *path, int flags, uint64_t extra);
+
+// Returns 0 with at->dir open on the directory that holds the last
+// component of path and at->name that component, or -1 with errno.
+[[nodiscard]] int open_parent(int root, const char *path, place *at);
+
+// Returns 0 once *at stands where the symbolic link at *at points, with
+// path, the path *at came from, rewritten to the link's target; or -1 with
+// errno (ENAMETOOLONG when the new path does not fit).
+[[nodiscard]] int follow_link(int root, char (&path)[path_room], place *at);
+
+// Returns 0 with *at the canonical place of path: the directory and name
+// that path resolves to in root, links followed, taken from the kernel's
+// own name for what it found and held without following any link again.
+// The root itself has the name "". Returns -1 with errno: ENOENT when
+// nothing is there. proc_self is our own proc directory.
+[[nodiscard]] int open_canonical(int root, int proc_self, const char *path, place *at);
+
+} // namespace mntns
