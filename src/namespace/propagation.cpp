@@ -12,11 +12,9 @@ namespace mntns {
 
 namespace {
 
-constexpr char label[] = "shared with the caller";
-
 int failed()
 {
-	(void)cli::report_errno(label);
+	(void)cli::report_errno("shared with the caller");
 	return -1;
 }
 
