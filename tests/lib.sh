@@ -104,8 +104,9 @@ spawn() {
 # on the command line: a launcher that puts it in a user namespace, whose
 # root then owns the tmpfs, as a rootless container's root owns its root.
 # A directory named in CARRY appears as /carried, as a volume would; with
-# PROPAGATION=unchanged, a shared one stays a peer of ours, as a volume
-# with bidirectional propagation does. MASKS=1 lays the masks runtimes lay
+# PROPAGATION=shared, a shared one stays a peer of ours, as a volume with
+# bidirectional propagation does (what was private becomes shared only
+# among the target's own mounts). MASKS=1 lays the masks runtimes lay
 # over proc and sys, where the kernel has the file: /proc/sys and
 # /proc/sysrq-trigger read-only, an empty file over /proc/kcore, a tmpfs
 # over /sys/firmware.
@@ -136,6 +137,9 @@ spawn_pivoted() {
 			mkdir "$r/sys" && mount -t sysfs sysfs "$r/sys" || exit 1
 			[ ! -d "$r/sys/firmware" ] || mount -t tmpfs -o ro firmware "$r/sys/firmware" || exit 1
 		fi
+		# pivot_root takes neither a shared root nor a new root on a shared
+		# mount.
+		mount --make-private / && mount --make-private "${r%/*}" || exit 1
 		cd "$r" && pivot_root . old && umount -l /old && rmdir /old &&
 			exec sleep 1000' sh "$r"
 }

@@ -388,7 +388,7 @@ if [ -n "$TOOLS" ]; then
 	# A volume shared with our namespace (bidirectional propagation): a
 	# mount redirected into it would appear here and in every peer.
 	mkdir "$W/vol" && mount -t tmpfs vol "$W/vol" && mount --make-shared "$W/vol"
-	CARRY=$W/vol PROPAGATION=unchanged spawn_pivoted "$W/vroot"
+	CARRY=$W/vol PROPAGATION=shared spawn_pivoted "$W/vroot"
 	V=$spawned
 	mkdir "/proc/$V/root/data"
 	c "the container links /data to its shared volume" '[ "$(as_root $V rename /data /data.old)" = ok ] && [ "$(as_root $V symlink /data /carried)" = ok ]'
