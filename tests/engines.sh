@@ -54,6 +54,8 @@ subids() {
 rootfs=$W/rootfs
 make_rootfs "$rootfs"
 echo keep >"$rootfs/etc/vornet.conf"
+# /var/run a link to /run, as in Debian's images.
+mkdir "$rootfs/run" "$rootfs/var" && ln -s /run "$rootfs/var/run"
 tar -C "$rootfs" -cf "$W/rootfs.tar" .
 
 # Sources, on a shared mount as on every systemd host: a directory with a
@@ -67,6 +69,11 @@ echo secret >"$S/src/key" && chmod 600 "$S/src/key"
 mount -t tmpfs sub "$S/src/sub" && echo inner >"$S/src/sub/inner"
 echo filedata >"$S/file"
 chmod 1777 "$S/vol" "$S/evol"
+# For the attacks: a directory with no submount, a volume a container
+# shares with this namespace, and setuid root launchers.
+mkdir -p "$S/plain" "$S/peer" "$S/suid"
+echo hello >"$S/plain/hello"
+cp "$TOOLS/inside" "$TOOLS/nobody" "$S/suid" && chmod 4755 "$S/suid/inside"
 
 # The engine and container the bash completion names beside PID $1.
 completion=$here/../completions/vornet.bash
@@ -116,11 +123,141 @@ cases() {
 	t "$n: one more for the engine to tear down" 0 '' mount "$pid" "$S/src" /vornet/left ro
 }
 
+# masks PID: the mounts of PID's view that lie on proc or sysfs or are one,
+# as mount point and options: the masks an engine lays over the kernel's
+# settings, and proc and sys themselves.
+masks() {
+	awk '{
+		for (i = 7; $i != "-"; i++) continue
+		type[$1] = $(i + 1); up[$1] = $2; at[$1] = $5 " " $6
+	} END {
+		for (m in type) if (type[m] ~ /^(proc|sysfs)$/ || type[up[m]] ~ /^(proc|sysfs)$/) print at[m]
+	}' "/proc/$1/mountinfo" | sort
+}
+
+# sleeper SECS: the PID of the process "sleep SECS", once there is one.
+sleeper() { wait_for pgrep -xf "sleep $1" && pgrep -xf "sleep $1"; }
+
+# attacks NAME PID USERNS: what a hostile container does to the operator's
+# mounts, with $X running its commands as its root. USERNS as for cases.
+attacks() {
+	n=$1 pid=$2 userns=$3
+	# Its root swaps the directory of a mount for a link to proc, so that
+	# the operator's umount would lift a mask, the read-only /proc/sys
+	# where the engine has one; it needs no capability. Links of its own
+	# name the mask and the operator's mount.
+	masks "$pid" >"$W/masks"
+	mask=/proc/sys
+	grep -q '^/proc/sys ' "$W/masks" || mask=$(grep -m1 '^/proc/.' "$W/masks" | cut -d' ' -f1)
+	sub=${mask#/proc}
+	t "$n: mount at /data$sub, ro" 0 '' mount "$pid" "$S/plain" "/data$sub" ro
+	$X sh -c "busybox mv /data /data.old && busybox ln -s /proc /data && busybox mkdir /srv &&
+		busybox ln -s $mask /srv/mask && busybox ln -s /data.old$sub /srv/mine"
+	for target in "/data$sub" /srv/mask; do
+		t "$n: umount $target refused" 1 'vornet: umount: Operation not permitted\n' umount "$pid" "$target"
+	done
+	# And each mask named as it is.
+	printf 'vornet: umount: Operation not permitted\n' >"$W/want"
+	taken=
+	while read -r target _; do
+		v umount "$pid" "$target" </dev/null
+		[ "$rc" = 1 ] && [ ! -s "$W/out" ] && cmp -s "$W/want" "$W/err" || taken="$taken $target"
+	done <"$W/masks"
+	if [ -z "$taken" ]; then ok "$n: umount of each of its $(wc -l <"$W/masks" | tr -d " ") masks refused"; else bad "$n: umount not refused for:$taken"; fi
+	c "$n:   every mask stays as it was" 'masks "$pid" | cmp -s - "$W/masks"'
+	if grep -q '^/proc/sys ro' "$W/masks"; then
+		# The container's own host name: harmless should it go through.
+		c "$n:   /proc/sys stays read-only inside" \
+			'$X sh -c "read h </proc/sys/kernel/hostname && echo \$h >/proc/sys/kernel/hostname" 2>&1 | grep -q "Read-only file system"'
+	fi
+	t "$n: umount of its own mount through a link" 0 '' umount "$pid" /srv/mine
+	c "$n:   gone" '[ "$(mounts_at "$pid" "/data.old$sub")" = 0 ]'
+
+	# Ordinary links lead both verbs, the last component's too.
+	# Some engines mount a tmpfs on /run: counted, the one added shows.
+	for target in /var/run/vornet /var/run; do
+		at=/run${target#/var/run}
+		had=$(mounts_at "$pid" "$at")
+		t "$n: mount at $target" 0 '' mount "$pid" "$S/plain" "$target"
+		c "$n:   lands at $at" '[ "$(mounts_at "$pid" "$at")" = $((had + 1)) ] && [ "$($X cat "$at/hello")" = hello ]'
+		t "$n: umount $target" 0 '' umount "$pid" "$target"
+		c "$n:   gone from $at" '[ "$(mounts_at "$pid" "$at")" = "$had" ]'
+	done
+
+	# proc's magic links lead out of any root; the container's own init's
+	# is enough to show that none is followed.
+	$X busybox ln -s /proc/1/root/tmp /magic
+	t "$n: mount under a link into /proc/1/root" 1 'vornet: mkdir parent: Symbolic link loop\n' \
+		mount "$pid" "$S/plain" /magic/new/dir
+	t "$n: a file right under it" 1 'vornet: touch target: Symbolic link loop\n' \
+		mount "$pid" "$S/file" /magic/file
+	c "$n:   nothing made at its destination" '[ ! -e "/proc/$pid/root/tmp/new" ] && [ ! -e "/proc/$pid/root/tmp/file" ]'
+
+	[ "$userns" = 1 ] || return 0
+	# A process of ours in the container's mount namespace, as an
+	# operator's nsenter leaves one: the container's root still owns what
+	# is made there, and what is mounted is locked against it.
+	spawn nsenter -t "$pid" -m sleep 1002
+	t "$n: ro through a host process in its mount namespace" 0 '' mount "$spawned" "$S/plain" /vornet-ns/new/dir ro
+	c "$n:   made as its root" '[ "$(as_root "$pid" stat /vornet-ns/new)" = 0:0 ]'
+	c "$n:   remount rw refused" '[ "$(as_root "$pid" remount-rw /vornet-ns/new/dir)" = "Operation not permitted" ]'
+	t "$n: umount through it" 0 '' umount "$spawned" /vornet-ns/new/dir
+	kill "$spawned" && wait "$spawned"
+	targets=${targets% "$spawned"}
+
+	# Idmapped, a host setuid root program would be the container root's.
+	t "$n: setuid root programs, ro" 0 '' mount "$pid" "$S/suid" /vornet/suid ro
+	if [ "$($X stat -c %u /vornet/suid/inside)" = 0 ]; then
+		c "$n:   give a user inside no root" \
+			'[ "$($X /vornet/suid/nobody /vornet/suid/inside self stat / 2>&1)" = "inside: entering: Operation not permitted" ]'
+	else
+		skipped "$n: setuid root in an idmapped clone: no idmapped mount here"
+	fi
+	t "$n: umount them" 0 '' umount "$pid" /vornet/suid
+
+	# A mount in use stays, unless only a detach can take it.
+	t "$n: a mount without submounts" 0 '' mount "$pid" "$S/plain" /vornet/busy
+	t "$n: a tree" 0 '' mount "$pid" "$S/src" /vornet/tree ro
+	$X sh -c 'cd /vornet/busy && exec sleep 1003' </dev/null >/dev/null 2>&1 &
+	client1=$!
+	$X sh -c 'cd /vornet/tree && exec sleep 1004' </dev/null >/dev/null 2>&1 &
+	client2=$!
+	busy=$(sleeper 1003) tree=$(sleeper 1004)
+	t "$n: umount of the mount, in use" 1 'vornet: umount: Resource busy\n' umount "$pid" /vornet/busy
+	c "$n:   stays" '[ "$(mounts_at "$pid" /vornet/busy)" = 1 ]'
+	t "$n: umount of the tree, in use" 0 '' umount "$pid" /vornet/tree
+	c "$n:   gone whole" '[ "$(mounts_at "$pid" /vornet/tree)$(mounts_at "$pid" /vornet/tree/sub)" = 00 ]'
+	# The clients return once their processes are gone; ended themselves
+	# when those never came.
+	if [ -n "$busy" ] && [ -n "$tree" ]; then kill "$busy" "$tree"; else kill "$client1" "$client2"; fi 2>/dev/null
+	wait "$client1" "$client2"
+	t "$n: umount of the mount, no longer in use" 0 '' umount "$pid" /vornet/busy
+	c "$n:   gone" '[ "$(mounts_at "$pid" /vornet/busy)" = 0 ]'
+}
+
+# escapes NAME PID: the attacks of a container in the host's PID namespace
+# whose /vol is a peer of $S/peer here, with $X as for attacks.
+escapes() {
+	h=$1 pid=$2
+	$X sh -c "busybox ln -s /proc/$$/root$S /host && busybox ln -s /vol /data"
+	t "$h: mount under a link into our root" 1 'vornet: mkdir parent: Symbolic link loop\n' \
+		mount "$pid" "$S/plain" /host/escape/dir
+	c "$h:   nothing made here" '[ ! -e "$S/escape" ]'
+	t "$h: mount redirected into the shared volume" 1 'vornet: shared with the caller: Operation not permitted\n' \
+		mount "$pid" "$S/plain" /data/x
+	c "$h:   nothing mounted here" '[ "$(mounts_at $$ "$S/peer/x")" = 0 ]'
+	t "$h: mount at an ordinary place" 0 '' mount "$pid" "$S/plain" /vornet/here
+	c "$h:   seen inside" '[ "$($X cat /vornet/here/hello)" = hello ]'
+	t "$h: umount it" 0 '' umount "$pid" /vornet/here
+}
+
 # removed NAME: the engine's own stop and removal worked and left no mount
-# behind here, against the list in $W/mounts.before.
+# behind here, against the list in $W/mounts.before. Podman's conmon runs a
+# cleanup of its own once a container is gone, which may hold the storage's
+# mount a moment after the removal returned: it is given time.
+same_mounts() { mounts_here >"$W/mounts.after" && cmp -s "$W/mounts.before" "$W/mounts.after"; }
 removed() {
-	mounts_here >"$W/mounts.after"
-	if cmp -s "$W/mounts.before" "$W/mounts.after"; then
+	if wait_for same_mounts; then
 		ok "$1: stop and removal leave no mount behind"
 	else
 		bad "$1: stop and removal left: $(diff "$W/mounts.before" "$W/mounts.after" | grep '^[<>]' | tr '\n' ' ')"
@@ -167,7 +304,20 @@ if have dockerd && have docker; then
 			# namespace, unlocked even with userns-remap: they go.
 			t "$n: umount of its own volume" 0 '' umount "$pid" /evol
 			c "$n:   gone inside" '! $X grep -q " /evol " /proc/self/mountinfo'
+			attacks "$n" "$pid" "${remap:+1}"
 			dk rm -f vornet-test >/dev/null 2>&1
+			# userns-remap allows no container in the host's PID namespace.
+			if [ -z "$remap" ]; then
+				pid=
+				dk run -d --name vornet-host --pid=host --network none -v "$S/peer:/vol:rshared" \
+					vornet-busybox /bin/sleep 1000 >"$W/start.log" 2>&1 &&
+					pid=$(dk inspect -f '{{.State.Pid}}' vornet-host)
+				if started "$n --pid=host" "$pid"; then
+					X="docker -H unix://$D/sock exec vornet-host"
+					escapes "$n --pid=host" "$pid"
+				fi
+				dk rm -f vornet-host >/dev/null 2>&1
+			fi
 			dk rmi vornet-busybox >/dev/null 2>&1
 			removed "$n"
 		fi
@@ -191,7 +341,7 @@ if have podman; then
 		# crun 1.8 refuses this host's hybrid cgroups: runc. Podman's
 		# default limits exceed this machine's hard open-files limit.
 		pm="$as_user podman --root $P/root --runroot $P/run/c --tmpdir $P/run/l --storage-driver overlay --runtime runc --cgroup-manager cgroupfs --events-backend file"
-		stop="$stop; $pm rm -f -t 0 vornet-test >/dev/null 2>&1; $pm rmi -f vornet-busybox >/dev/null 2>&1"
+		stop="$stop; $pm rm -f -t 0 vornet-test vornet-host >/dev/null 2>&1; $pm rmi -f vornet-busybox >/dev/null 2>&1"
 		if [ "$mode" = rootless ]; then
 			# An unprivileged user with subordinate IDs of its own;
 			# useradd may add some by itself, and those go too.
@@ -219,8 +369,24 @@ if have podman; then
 			cases "$n" "$pid" "$([ "$mode" = rootless ] && echo 1)" "$label"
 			t "$n: umount of its own volume" 0 '' umount "$pid" /evol
 			c "$n:   gone inside" '! $X grep -q " /evol " /proc/self/mountinfo'
+			attacks "$n" "$pid" "$([ "$mode" = rootless ] && echo 1)"
 			# shellcheck disable=SC2086
 			$pm rm -f -t 0 vornet-test >/dev/null 2>&1
+			# Rootless, the host's PID namespace and our shared mounts
+			# are out of reach anyway.
+			if [ "$mode" = rootful ]; then
+				pid=
+				# shellcheck disable=SC2086
+				$pm run -d --name vornet-host --pid=host --network none --ulimit nofile=1024:1024 \
+					--ulimit nproc=4096:4096 -v "$S/peer:/vol:rshared" vornet-busybox /bin/sleep 1000 >"$W/start.log" 2>&1 &&
+					pid=$($pm inspect -f '{{.State.Pid}}' vornet-host)
+				if started "$n --pid=host" "$pid"; then
+					X="$pm exec vornet-host"
+					escapes "$n --pid=host" "$pid"
+				fi
+				# shellcheck disable=SC2086
+				$pm rm -f -t 0 vornet-host >/dev/null 2>&1
+			fi
 			# shellcheck disable=SC2086
 			$pm rmi vornet-busybox >/dev/null 2>&1
 			removed "$n"
@@ -286,6 +452,7 @@ TOML
 		cases "$n" "$pid" "" "containerd vornet-test"
 		t "$n: umount of its own bind" 0 '' umount "$pid" /evol
 		c "$n:   gone inside" '! $X grep -q " /evol " /proc/self/mountinfo'
+		attacks "$n" "$pid" ""
 		# shellcheck disable=SC2086
 		{ $ct task kill -s KILL vornet-test && sleep 0.5 && $ct task delete vornet-test &&
 			$ct container delete vornet-test && $ct image rm "$image"; } >/dev/null 2>&1
@@ -321,6 +488,7 @@ if have lxd && have lxc && have python3; then
 				cases "$n" "$pid" "$([ "$mode" = unprivileged ] && echo 1)" "lxc $name"
 				t "$n: umount of its own disk device" 0 '' umount "$pid" /evol
 				c "$n:   gone inside" '! $X grep -q " /evol " /proc/self/mountinfo'
+				attacks "$n" "$pid" "$([ "$mode" = unprivileged ] && echo 1)"
 				lxc delete -f "$name" >/dev/null 2>&1
 				removed "$n"
 			fi

@@ -28,6 +28,8 @@ echo secret >"$W/usrc/key" && chmod 600 "$W/usrc/key"
 mount -t tmpfs sub "$W/usrc/sub" && mkdir "$W/usrc/sub/drop" && chmod 1777 "$W/usrc/sub/drop"
 echo hello >"$W/vol/hello" && chmod 1777 "$W/vol"
 chown 100000:100000 "$W/umnt"
+# Setuid root launchers, for a user inside a user namespace.
+mkdir "$W/suid" && cp "$TOOLS/inside" "$TOOLS/nobody" "$W/suid" && chmod 4755 "$W/suid/inside"
 chmod 755 "$W"
 
 # Subordinate IDs for root, which LXC's unprivileged containers need once
@@ -102,6 +104,49 @@ userns_scenario() {
 	c "$n:   both gone" '[ "$(mounts_at "$pid" "$base/ro/dir")$(mounts_at "$pid" "$base/ro/dir/sub")$(mounts_at "$pid" "$base/rw")" = 000 ]'
 	t "$n: a second umount" 0 '' umount "$pid" "$base/ro/dir"
 	c "$n:   the mount points are root's inside" '[ "$(as_root "$pid" stat "$base/ro/dir")$(as_root "$pid" stat "$base/rw")" = 0:00:0 ]'
+	# A process of ours that joined only the container's mount namespace
+	# stands for the container: what is made is its root's, and locked.
+	spawn nsenter -t "$pid" -m sleep 1000
+	t "$n: ro through a host process in its mount namespace" 0 '' mount "$spawned" "$W/src" "$base/ns/dir" ro
+	c "$n:   made as its root" '[ "$(as_root "$pid" stat "$base/ns")" = 0:0 ]'
+	c "$n:   remount rw refused" '[ "$(as_root "$pid" remount-rw "$base/ns/dir")" = "Operation not permitted" ]'
+	t "$n: umount through it" 0 '' umount "$spawned" "$base/ns/dir"
+	kill "$spawned" && wait "$spawned"
+	targets=${targets% "$spawned"}
+	# A mount without submounts stays while one of its processes works in
+	# it: only a detach could take it, from under that process.
+	t "$n: a mount to be busy" 0 '' mount "$pid" "$W/src" "$base/busy"
+	# shellcheck disable=SC2016 # the inner shell expands it
+	spawn nsenter -t "$pid" -U -m sh -c 'cd "$1" && exec sleep 1000' sh "$base/busy"
+	t "$n: umount while in use" 1 'vornet: umount: Resource busy\n' umount "$pid" "$base/busy"
+	c "$n:   stays" '[ "$(mounts_at "$pid" "$base/busy")" = 1 ]'
+	kill "$spawned" && wait "$spawned"
+	targets=${targets% "$spawned"}
+	t "$n: umount once left" 0 '' umount "$pid" "$base/busy"
+	c "$n:   gone" '[ "$(mounts_at "$pid" "$base/busy")" = 0 ]'
+}
+
+# attacks NAME PID USERNS: a hostile root inside, with $X running its
+# commands, against the operator's mounts; USERNS when it has a user
+# namespace of its own.
+attacks() {
+	n=$1 pid=$2 userns=$3
+	# It swaps the directory of a mount for a link to proc, so that the
+	# operator's umount would lift the read-only /proc/sys.
+	t "$n: mount at /data/sys, ro" 0 '' mount "$pid" "$W/src" /data/sys ro
+	$X sh -c 'busybox mv /data /data.old && busybox ln -s /proc /data && busybox ln -s /data.old/sys /data.old/mine'
+	for target in /data/sys /proc/keys; do
+		t "$n: umount $target refused" 1 'vornet: umount: Operation not permitted\n' umount "$pid" "$target"
+	done
+	c "$n:   /proc/sys and /proc/keys stay masked" \
+		'options_at "$pid" /proc/sys | grep -q "^ro," && [ "$(mounts_at "$pid" /proc/keys)" = 1 ]'
+	t "$n: umount of its own through a link" 0 '' umount "$pid" /data.old/mine
+	c "$n:   gone" '[ "$(mounts_at "$pid" /data.old/sys)" = 0 ]'
+	[ -n "$userns" ] || return 0
+	# Idmapped, a host setuid root program would be the container root's.
+	t "$n: setuid root programs, ro" 0 '' mount "$pid" "$W/suid" /mnt/suid ro
+	c "$n:   give a user inside no root" \
+		'[ "$($X /mnt/suid/nobody /mnt/suid/inside self stat / 2>&1)" = "inside: entering: Operation not permitted" ]'
 }
 
 echo "# unshare"
@@ -176,6 +221,9 @@ c = {
     ],
     "linux": {
         "namespaces": [{"type": t} for t in ("pid", "ipc", "uts", "mount")],
+        # Some of the masks of runc's own default.
+        "maskedPaths": ["/proc/keys", "/proc/timer_list"],
+        "readonlyPaths": ["/proc/sys", "/proc/sysrq-trigger"],
     },
 }
 if userns:
@@ -190,6 +238,9 @@ PY
 		if started "$n" "$pid"; then
 			stop="$stop; runc --root '$W/runc-state' delete -f '$id' >/dev/null 2>&1"
 			scenario "$n" "$pid" /mnt ${userns:+/share/sub}
+			# Without noNewPrivileges, as an engine's exec: setuid works.
+			X="runc --root $W/runc-state exec --no-new-privs=false $id"
+			attacks "$n" "$pid" "$userns"
 			if [ -n "$userns" ]; then
 				userns_scenario "$n" "$pid" /mnt
 				# /dev is a tmpfs that the container's user namespace
