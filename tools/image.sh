@@ -1,0 +1,129 @@
+#!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
+# Builds the node component's container image from the release binaries, for
+# arm64 (the product) and amd64 (for the tests here), as OCI image archives
+# that `ctr images import` takes and any registry tool can push:
+# BUILD/image/vornet-VERSION-ARCH.oci.tar, named vornet:VERSION.
+#
+#   tools/image.sh BUILD          (after tools/release.sh; make image)
+#
+# One layer and nothing from a base image: the release vornet, Debian's
+# static busybox (for the shell and the few tools the node script uses)
+# and the node script. Every timestamp is SOURCE_DATE_EPOCH and owners are
+# root, so the same inputs give the same bytes.
+set -eu
+build=$1
+top=$(cd "$(dirname "$0")/.." && pwd)
+version=$(cat "$top/VERSION")
+: "${SOURCE_DATE_EPOCH:=$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)}"
+export SOURCE_DATE_EPOCH
+CACHE=${VORNET_CACHE:-/var/cache/vornet}
+# What the node script runs, and a few tools for a person who execs in.
+applets="sh awk cat cut grep ls nsenter ps readlink sed sleep sort"
+
+# shellcheck source=tools/apt-private.sh
+. "$top/tools/apt-private.sh"
+
+# Debian's busybox-static for both architectures, through apt with the
+# archive keyring checking the index; cached beside the other downloads.
+bb=$CACHE/image
+if [ ! -x "$bb/busybox-amd64" ] || [ ! -x "$bb/busybox-arm64" ]; then
+	dir=$CACHE/apt-image
+	mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$bb"
+	printf 'deb [arch=amd64,arm64] %s bookworm main\n' "$(mirror)" >"$dir/sources.list"
+	apt_private image apt-get update >/dev/null
+	tmp=$(mktemp -d)
+	trap 'rm -rf "$tmp"' EXIT
+	(cd "$tmp" && apt_private image apt-get download busybox-static:amd64 busybox-static:arm64 >/dev/null)
+	for a in amd64 arm64; do
+		dpkg-deb -x "$tmp"/busybox-static_*_"$a".deb "$tmp/$a"
+		cp "$tmp/$a/bin/busybox" "$bb/busybox-$a"
+	done
+fi
+# Both come from one source package, so the amd64 one answers for both.
+have=$("$bb/busybox-amd64" --list)
+for a in $applets; do
+	printf '%s\n' "$have" | grep -qx "$a" || { echo "image: busybox-static has no $a" >&2; exit 1; }
+done
+
+out=$build/image
+mkdir -p "$out"
+for arch in aarch64 x86_64; do
+	case $arch in aarch64) oci=arm64 ;; *) oci=amd64 ;; esac
+	# shellcheck disable=SC2086 # one word per applet
+	python3 - "$oci" "$version" "$SOURCE_DATE_EPOCH" "$build/release/vornet-$version-$arch" \
+		"$bb/busybox-$oci" "$top/image/vornet-node" "$out/vornet-$version-$oci.oci.tar" $applets <<'PY'
+import gzip, hashlib, io, json, sys, tarfile, time
+arch, version, epoch, vornet, busybox, node, out = sys.argv[1:8]
+applets = sys.argv[8:]
+epoch = int(epoch)
+
+def info(name, kind=tarfile.REGTYPE, mode=0o644, size=0, link=""):
+    i = tarfile.TarInfo(name)
+    i.type, i.mode, i.size, i.linkname, i.mtime = kind, mode, size, link, epoch
+    i.uid = i.gid = 0
+    i.uname = i.gname = "root"
+    return i
+
+def add(t, name, data=None, mode=0o644, kind=tarfile.REGTYPE, link=""):
+    if data is None:
+        t.addfile(info(name, kind, mode, 0, link))
+    else:
+        t.addfile(info(name, kind, mode, len(data)), io.BytesIO(data))
+
+# The root filesystem.
+raw = io.BytesIO()
+with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as t:
+    add(t, "bin", kind=tarfile.DIRTYPE, mode=0o755)
+    add(t, "bin/busybox", open(busybox, "rb").read(), 0o755)
+    for a in sorted(applets):
+        add(t, "bin/" + a, kind=tarfile.SYMTYPE, mode=0o777, link="busybox")
+    add(t, "vornet", open(vornet, "rb").read(), 0o755)
+    add(t, "vornet-node", open(node, "rb").read(), 0o755)
+layer_tar = raw.getvalue()
+gz = io.BytesIO()
+with gzip.GzipFile(filename="", mode="wb", fileobj=gz, mtime=epoch, compresslevel=9) as g:
+    g.write(layer_tar)
+layer = gz.getvalue()
+
+def digest(data):
+    return "sha256:" + hashlib.sha256(data).hexdigest()
+
+def js(obj):
+    return json.dumps(obj, sort_keys=True, separators=(",", ":")).encode()
+
+created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
+config = {"architecture": arch, "os": "linux", "created": created,
+    "config": {"Entrypoint": ["/vornet-node"], "Cmd": ["idle"], "Env": ["PATH=/bin"],
+        "Labels": {"org.opencontainers.image.title": "vornet",
+            "org.opencontainers.image.version": version,
+            "org.opencontainers.image.licenses": "Apache-2.0"}},
+    "rootfs": {"type": "layers", "diff_ids": [digest(layer_tar)]},
+    "history": [{"created": created, "created_by": "tools/image.sh"}]}
+if arch == "arm64":
+    config["variant"] = "v8"
+config = js(config)
+manifest = js({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.manifest.v1+json",
+    "config": {"mediaType": "application/vnd.oci.image.config.v1+json",
+        "digest": digest(config), "size": len(config)},
+    "layers": [{"mediaType": "application/vnd.oci.image.layer.v1.tar+gzip",
+        "digest": digest(layer), "size": len(layer)}]})
+platform = {"architecture": arch, "os": "linux"}
+if arch == "arm64":
+    platform["variant"] = "v8"
+index = js({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.index.v1+json",
+    "manifests": [{"mediaType": "application/vnd.oci.image.manifest.v1+json",
+        "digest": digest(manifest), "size": len(manifest), "platform": platform,
+        "annotations": {"io.containerd.image.name": "docker.io/library/vornet:" + version,
+            "org.opencontainers.image.ref.name": version}}]})
+
+with tarfile.open(out, "w", format=tarfile.USTAR_FORMAT) as t:
+    add(t, "oci-layout", b'{"imageLayoutVersion":"1.0.0"}')
+    add(t, "index.json", index)
+    add(t, "blobs", kind=tarfile.DIRTYPE, mode=0o755)
+    add(t, "blobs/sha256", kind=tarfile.DIRTYPE, mode=0o755)
+    for data in (layer, config, manifest):
+        add(t, "blobs/sha256/" + digest(data)[7:], data)
+PY
+	echo "$out/vornet-$version-$oci.oci.tar"
+done
