@@ -75,7 +75,10 @@ at_most_path() {
 # at our own user namespace is the second of those. openat counts our proc directory, the namespace,
 # our mount table, then after the join the mount point and the target's
 # mount table; openat2 the root, the lookup of the parent (whose failure
-# only starts the walk), then each directory entered.
+# only starts the walk), then each directory entered. R+ rows run from
+# Linux 6.8, where the kernel names a mount's peer group (the unique mount
+# ID's statx, then statmount, which this strace cannot name); R- rows
+# before it, where the target's mount table is read instead.
 matrix='
 stat         R ?stat,?newfstatat   1 src  -  stat+source            before EACCES ELOOP ENOMEM
 open_tree    R open_tree           1 src  -  open_tree              before EPERM EACCES ENOMEM ENOSYS ELOOP
@@ -100,8 +103,9 @@ target_file  R mknodat             1 file -  touch+target           after  EACCE
 hold         R openat              4 src  -  mkdir+target           after  EACCES ENOMEM
 hold_id      R statx               2 src  -  mkdir+target           after  EACCES ENOMEM
 kernel_fs    R fstatfs             1 src  -  move_mount             after  EACCES ENOMEM ENOSYS
-table        R openat              5 src  -  shared+with+the+caller after  EACCES ENOMEM
-table_read   R read                1 src  -  shared+with+the+caller after  EIO ENOMEM
+unique_id    R+ statx              3 src  -  shared+with+the+caller after  EACCES ENOMEM
+table        R- openat             5 src  -  shared+with+the+caller after  EACCES ENOMEM
+table_read   R- read               1 src  -  shared+with+the+caller after  EIO ENOMEM
 move_mount   R move_mount          1 src  -  move_mount             after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
 um_root       R openat2             1 -    -  open+root              after  ENOSYS EACCES ENOMEM
 um_resolve    R openat2             2 -    -  umount                 after  EACCES ELOOP ENOMEM EXDEV
@@ -139,6 +143,8 @@ uu_umount    U umount2             1 -    -  umount                 after  EPERM
 # namespace, whose calls come before those of the same kind counted above.
 staged=
 case $(uname -r) in [1-4].* | 5.[0-9].* | 5.1[01].*) staged=1 ;; esac
+table=0
+case $(uname -r) in [1-5].* | 6.[0-7].*) table=1 ;; esac
 # shifted POINT WORD WHEN: WHEN counted past the scratch namespace's calls.
 shifted() {
 	case ${staged:+$2}:$1 in
@@ -155,6 +161,10 @@ grep -q '^[0-9]* *stat(' "$W/stat.trace" && own_when=1
 n=0
 echo "$matrix" | while read -r point target calls when source word head stage errors; do
 	[ -n "$point" ] || continue
+	case $target in
+	R+) [ "$table" = 0 ] || continue; target=R ;;
+	R-) [ "$table" = 1 ] || continue; target=R ;;
+	esac
 	if [ "$target" = U ]; then
 		[ -n "$U" ] || continue
 		pid=$U

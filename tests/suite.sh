@@ -48,6 +48,10 @@ mkdir src/drop && chmod 1777 src/drop
 ro_ok=1 idmap_ok=1 staged=0
 case $(uname -r) in [1-4].* | 5.[0-9].* | 5.1[01].*) ro_ok='' staged=1 ;; esac
 case $(uname -r) in [1-5].* | 6.[0-2].*) idmap_ok= ;; esac
+# From 6.8 the kernel names a mount's peer group by itself (statmount):
+# the target's mount table is read only before.
+table=0
+case $(uname -r) in [1-5].* | 6.[0-7].*) table=1 ;; esac
 
 spawn_pivoted "$W/root"
 R=$spawned
@@ -394,6 +398,14 @@ if [ -n "$TOOLS" ]; then
 	c "the container links /data to its shared volume" '[ "$(as_root $V rename /data /data.old)" = ok ] && [ "$(as_root $V symlink /data /carried)" = ok ]'
 	t "  mount at /data/leak"         1 'vornet: shared with the caller: Operation not permitted\n' mount "$V" "$W/src" /data/leak
 	c "  nothing mounted in our view" '[ "$(mounts_at self "$W/vol/leak")" = 0 ]'
+	if [ "$table" = 0 ] && have strace; then
+		# The third statx asks for the mount's unique ID: without it, as
+		# before 6.8, the target's mount table says the same.
+		PRE="strace -f -qq -o /dev/null -e trace=statx -e inject=statx:error=ENOSYS:when=3"
+		t "  the same from the mount table" 1 'vornet: shared with the caller: Operation not permitted\n' mount "$V" "$W/src" /data/leak2
+		PRE=
+		c "  nothing mounted in our view" '[ "$(mounts_at self "$W/vol/leak2")" = 0 ]'
+	fi
 	t "  a mount elsewhere in it"     0 '' mount "$V" "$W/src" /elsewhere
 	# A container whose own root is shared inside itself, as systemd makes
 	# it: peers only of its own mounts.
@@ -461,10 +473,10 @@ if have strace; then
 	c "no second thread"         '! grep -Eq "^[0-9]+ +(clone|clone3|fork|vfork)\(" "$W/trace"'
 	c "every descriptor close-on-exec" \
 		'! grep -E "^[0-9]+ +(open|openat|openat2)\(" "$W/trace" | grep -v O_CLOEXEC | grep -q . && grep -q "open_tree(.*OPEN_TREE_CLOEXEC" "$W/trace"'
-	# The owner of the namespace (our own), the namespace, the target's
-	# mount table and the clone; before 5.12 also the scratch namespace's
-	# tmpfs, its context and the first clone.
-	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((staged ? 7 : 4)) ]'
+	# The owner of the namespace (our own), the namespace, the clone, and
+	# before 6.8 the target's mount table; before 5.12 also the scratch
+	# namespace's tmpfs, its context and the first clone.
+	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((3 + table + (staged ? 3 : 0))) ]'
 	c "untraceable before joining" \
 		'grep -Eq "^[0-9]+ +prctl\(PR_SET_DUMPABLE, SUID_DUMP_DISABLE" "$W/trace" &&
 			[ "$(grep -Enm1 "prctl\(PR_SET_DUMPABLE" "$W/trace" | cut -d: -f1)" -lt "$(grep -Enm1 "setns\(" "$W/trace" | cut -d: -f1)" ]'

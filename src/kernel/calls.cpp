@@ -61,6 +61,37 @@ struct open_how {
 };
 static_assert(sizeof(open_how) == 24, "open_how is 24 bytes");
 
+// STATX_MNT_ID_UNIQUE, and what statmount takes and gives: the request, and
+// the leading fields of its record as far as the propagation, with the
+// rest of the fixed part as room.
+constexpr unsigned statx_mnt_id_unique = 0x4000;
+constexpr long sys_statmount = 457;
+constexpr uint64_t statmount_mnt_basic = 0x2;
+constexpr uint64_t ms_shared = 1 << 20;
+struct mnt_id_req {
+	uint32_t size;
+	uint32_t spare;
+	uint64_t mnt_id;
+	uint64_t param;
+};
+static_assert(sizeof(mnt_id_req) == 24, "the first version of the request");
+struct statmount_head {
+	uint32_t size;
+	uint32_t mnt_opts;
+	uint64_t mask;
+	uint8_t sb[24];
+	uint64_t mnt_id;
+	uint64_t mnt_parent_id;
+	uint32_t mnt_id_old;
+	uint32_t mnt_parent_id_old;
+	uint64_t mnt_attr;
+	uint64_t mnt_propagation;
+	uint64_t mnt_peer_group;
+	uint8_t rest[512 - 88];
+};
+static_assert(offsetof(statmount_head, mnt_propagation) == 72, "the kernel's layout");
+static_assert(sizeof(statmount_head) == 512, "the fixed part");
+
 // NS_GET_USERNS, _IO(0xb7, 0x1).
 constexpr unsigned long ns_get_userns = 0xb701;
 
@@ -120,6 +151,29 @@ int sys_identify(int dirfd, const char *path, int at_flags, file_id *id)
 	id->mnt_id_known = (stx.stx_mask & statx_mnt_id) != 0;
 	id->mount_root_known = (stx.stx_attributes_mask & attr_mount_root) != 0;
 	id->mount_root = (stx.stx_attributes & attr_mount_root) != 0;
+	return 0;
+}
+
+int sys_unique_mount_id(int fd, uint64_t *id)
+{
+	statx_head stx{};
+	if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, statx_mnt_id_unique, &stx) < 0)
+		return -1;
+	if (!(stx.stx_mask & statx_mnt_id_unique)) {
+		errno = ENOSYS;
+		return -1;
+	}
+	*id = stx.stx_mnt_id;
+	return 0;
+}
+
+int sys_mount_peer_group(uint64_t unique_id, uint64_t *group)
+{
+	mnt_id_req req = {sizeof req, 0, unique_id, statmount_mnt_basic};
+	statmount_head sm{};
+	if (syscall(sys_statmount, &req, &sm, sizeof sm, 0) < 0)
+		return -1;
+	*group = (sm.mnt_propagation & ms_shared) ? sm.mnt_peer_group : 0;
 	return 0;
 }
 

@@ -122,6 +122,15 @@ void sys_close(int fd);
 // Returns 0 and fills *st for path in dirfd, following links, or -1.
 [[nodiscard]] int sys_fstatat(int dirfd, const char *path, struct stat *st);
 
+// Returns 0 with *id the mount ID fd is on that is never reused, or -1;
+// ENOSYS before Linux 6.8, which has none.
+[[nodiscard]] int sys_unique_mount_id(int fd, uint64_t *id);
+
+// Returns 0 with *group the peer group of the mount with that unique ID in
+// the current namespace, 0 when it is not shared; or -1, ENOSYS before
+// Linux 6.8.
+[[nodiscard]] int sys_mount_peer_group(uint64_t unique_id, uint64_t *group);
+
 // Returns a new descriptor for the user namespace that owns the namespace
 // behind fd, or -1.
 [[nodiscard]] int sys_ns_owner(int fd);

@@ -19,8 +19,8 @@ int failed()
 }
 
 // Returns the peer group of the mount with id in the joined namespace, 0
-// when it is in none, or -1 with errno.
-[[nodiscard]] int64_t peer_group(const target_ns *ns, uint64_t id)
+// when it is in none, or -1 with errno: read from its mount table.
+[[nodiscard]] int64_t peer_group_from_table(const target_ns *ns, uint64_t id)
 {
 	int const fd = kernel::sys_openat(ns->proc_self, "mountinfo", O_RDONLY);
 	if (fd < 0)
@@ -37,11 +37,25 @@ int failed()
 	return static_cast<int64_t>(e.shared);
 }
 
+// The same for the mount mount_point is on, asked of that mount alone where
+// the kernel can say (6.8), rather than of the text of the whole table.
+[[nodiscard]] int64_t peer_group(const target_ns *ns, int mount_point, uint64_t id)
+{
+	uint64_t unique;
+	uint64_t group;
+	if (kernel::sys_unique_mount_id(mount_point, &unique) == 0 &&
+	    kernel::sys_mount_peer_group(unique, &group) == 0)
+		return static_cast<int64_t>(group);
+	if (errno != ENOSYS)
+		return -1;
+	return peer_group_from_table(ns, id);
+}
+
 } // namespace
 
-int refuse_leak(const target_ns *ns, uint64_t mnt_id)
+int refuse_leak(const target_ns *ns, int mount_point, uint64_t mnt_id)
 {
-	int64_t const group = peer_group(ns, mnt_id);
+	int64_t const group = peer_group(ns, mount_point, mnt_id);
 	if (group < 0)
 		return failed();
 	if (group == 0)

@@ -10,10 +10,11 @@
 
 namespace mntns {
 
-// Returns 0 when a mount attached on the mount mnt_id, in the joined namespace,
+// Returns 0 when a mount attached at mount_point, on the mount mnt_id of the
+// joined namespace,
 // would appear in no mount of our own namespace's table (ns->caller_mounts):
 // the mount it lands on is no peer of one there, nor the master of one.
 // Returns -1 after reporting; EPERM when it would.
-[[nodiscard]] int refuse_leak(const target_ns *ns, uint64_t mnt_id);
+[[nodiscard]] int refuse_leak(const target_ns *ns, int mount_point, uint64_t mnt_id);
 
 } // namespace mntns

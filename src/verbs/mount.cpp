@@ -60,7 +60,7 @@ int run_mount(int argc, char **argv)
 	kernel::file_id mount_point_id;
 	if (create_mount_point(root, &root_id, path, &at, is_dir, &mount_point, &mount_point_id) != 0)
 		return cli::exit_failure;
-	if (mntns::refuse_leak(&ns, mount_point_id.mnt_id) < 0)
+	if (mntns::refuse_leak(&ns, mount_point, mount_point_id.mnt_id) < 0)
 		return cli::exit_failure;
 	if (kernel::sys_move_mount(tree, "", mount_point, "",
 	                           kernel::MOVE_MOUNT_F_EMPTY_PATH | kernel::MOVE_MOUNT_T_EMPTY_PATH) < 0)

@@ -125,11 +125,15 @@ namespace {
 				return -1;
 			return fd;
 		}
-		if (make_leaf(at->dir, at->name, source_is_dir) < 0)
-			return -1;
 		// Held without following: a link swapped in after the creation is
-		// seen here, never attached to or through.
+		// seen here, never attached to or through. What is there already
+		// is held at once; only what is missing is made first.
 		fd = kernel::sys_openat(at->dir, at->name, O_PATH | O_NOFOLLOW);
+		if (fd < 0 && errno == ENOENT) {
+			if (make_leaf(at->dir, at->name, source_is_dir) < 0)
+				return -1;
+			fd = kernel::sys_openat(at->dir, at->name, O_PATH | O_NOFOLLOW);
+		}
 		if (fd < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0)
 			return -1;
 		if (!S_ISLNK(id->mode))

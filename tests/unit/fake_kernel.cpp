@@ -430,6 +430,18 @@ int sys_fstatat(int, const char *, struct stat *st)
 	return 0;
 }
 
+int sys_unique_mount_id(int, uint64_t *)
+{
+	errno = ENOSYS; // the table is read instead
+	return -1;
+}
+
+int sys_mount_peer_group(uint64_t, uint64_t *)
+{
+	errno = ENOSYS;
+	return -1;
+}
+
 int sys_ns_owner(int)
 {
 	fake::record("ns_owner", "");
