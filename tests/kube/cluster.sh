@@ -1,0 +1,715 @@
+# SPDX-License-Identifier: Apache-2.0
+# A real single-node Kubernetes cluster for tests, started under a scratch
+# directory and taken down again without a trace. POSIX sh, to be sourced.
+#
+#   cluster_up DIR     Starts etcd, kube-apiserver, kube-controller-manager,
+#                      containerd (CRI) and the kubelet, all under DIR (an
+#                      empty or missing directory), and imports the images
+#                      named below. One cluster at a time in a shell; other
+#                      shells on the machine may run clusters of their own.
+#                      Returns 0 once the node is Ready and the default
+#                      service account has its token; otherwise prints why,
+#                      with the tail of the log concerned, takes down what
+#                      it started and returns 1. It sets and exports:
+#        KUBECONFIG          the admin's kubeconfig (group system:masters)
+#        KUBE_NODE           the node's name ("localhost"; its label
+#                            kubernetes.io/hostname has the same value)
+#        KUBE_DIR            DIR as an absolute path
+#        KUBE_BIN            kube-apiserver, kubelet, kube-controller-manager
+#                            and kubectl 1.20.2; put first on PATH, so that
+#                            "kubectl" is the one matching the server
+#        KUBE_BUSYBOX_IMAGE  a busybox image (full applet set, Cmd sh)
+#        KUBE_PAUSE_IMAGE    the pod sandbox image
+#        KUBE_STORAGE_CLASS  a StorageClass for local PersistentVolumes
+#                            (no provisioner, binding Immediate)
+#        KUBE_CONTAINERD     containerd's socket, as seen from here (in
+#                            the node's namespace it is the usual
+#                            /run/containerd/containerd.sock)
+#        KUBE_NS_PID         a process in the node's mount namespace
+#        KUBE_VERSION        1.20.2
+#   cluster_down       Stops everything cluster_up started and undoes what
+#                      it changed; safe to call twice, or after a failed or
+#                      partial cluster_up. Call it from the caller's trap:
+#                        trap cluster_down EXIT; trap 'exit 1' INT TERM
+#   cluster_user NAME [GROUP...]
+#                      Prints the path of a kubeconfig for a user NAME in
+#                      the GROUPs (a client certificate; no group is
+#                      system:masters unless named), for testing RBAC.
+#   cluster_run CMD [ARG...]
+#                      Runs CMD in the node's mount namespace: the view the
+#                      kubelet and containerd have, where the fixed paths
+#                      below are the cluster's own.
+#   cluster_image NAME ROOT ARG...
+#                      Imports directory ROOT as image NAME (fully named,
+#                      like vornet.test/thing:1) whose command is ARGs; pods
+#                      use it with imagePullPolicy: Never.
+#   cluster_ctr ARG... ctr on the cluster's containerd, namespace k8s.io.
+#   cluster_wait SECONDS CMD [ARG...]
+#                      Runs CMD every quarter second until it succeeds, for
+#                      at most SECONDS; false if it never did, or as soon as
+#                      a component of the cluster has exited. The output of
+#                      the last try (and which component exited) is in
+#                      $KUBE_DIR/wait.out.
+#   cluster_logs [N]   The last N (30) lines of every component's log.
+#
+# The whole node runs in a mount namespace of its own whose mounts are
+# shared among themselves (the kubelet and containerd check mount
+# propagation): /var/lib/kubelet, /var/log/pods, /var/log/containers,
+# /run/containerd and /var/lib/cni, paths the kubelet, containerd and the
+# CNI library use whatever they are told, are directories under DIR there,
+# and nothing mounted for a pod ever reaches the host's mount table. The
+# kubelet's root stays /var/lib/kubelet as seen inside, where a node
+# component expects it, and containerd's socket is its usual
+# /run/containerd/containerd.sock there. Pods need no Service, so no
+# kube-proxy runs; no scheduler either: pods name their node (nodeName).
+# Pods that must stop at once set terminationGracePeriodSeconds, since a
+# shell or sleep as a container's first process ignores SIGTERM. A pod
+# whose claim is not bound yet is tried again by the kubelet only after
+# 10 s or more: create the claim, wait until it is Bound, then the pod.
+# A deleted pod's object stays until the kubelet's container garbage
+# collection has run, up to a minute later (this kubelet keeps the last
+# dead container until then): wait for deletionTimestamp rather than for
+# the object to go, or delete with --grace-period=0 --force.
+#
+# No registry is reachable and none is asked: the images are written here
+# from Debian's busybox-static. No network traffic leaves loopback: the
+# API server reaches the kubelet by the node's name, localhost (the kubelet
+# refuses a loopback node IP), and the pod bridge has no address on the
+# host, no route and no masquerading.
+
+KUBE_VERSION=1.20.2
+KUBE_BIN=${VORNET_CACHE:-/var/cache/vornet}/kubernetes-$KUBE_VERSION/bin
+KUBE_NODE=localhost
+KUBE_BUSYBOX_IMAGE=vornet.test/busybox:1
+KUBE_PAUSE_IMAGE=vornet.test/pause:1
+KUBE_STORAGE_CLASS=vornet-local
+
+# Paths the node's programs use whatever their configuration says; inside
+# the node's namespace each is a directory under DIR.
+_kube_fixed="/var/lib/kubelet /var/log/pods /var/log/containers /run/containerd /var/lib/cni"
+# What the clusters on this machine lock while they make or remove mount
+# points on the host: a directory that is always there, so that no lock
+# file is left behind.
+_kube_lock=/var/lib
+# Kernel settings the kubelet sets to its liking when it starts, and
+# forwarding, which a CNI bridge that were a gateway would turn on.
+_kube_sysctls="vm/overcommit_memory vm/panic_on_oom kernel/panic kernel/panic_on_oops
+	kernel/keys/root_maxkeys kernel/keys/root_maxbytes net/ipv4/ip_forward"
+
+# _kube_others: the directories of the other clusters running on this
+# machine, found by their etcd, which is the last of a cluster's programs
+# to stop. Kept as text, for the shell under flock below too.
+# shellcheck disable=SC2016 # expanded where it runs
+_kube_others_sh='_kube_others() {
+	pgrep -a -x etcd 2>/dev/null | sed -n "s/.* --name vornet --data-dir \([^ ]*\)\/etcd .*/\1/p" |
+		while read -r _kd; do
+			[ "$_kd" = "${KUBE_DIR:-}" ] || [ ! -f "$_kd/state/up" ] || echo "$_kd"
+		done
+}'
+eval "$_kube_others_sh"
+
+# _kube_sysctl save|restore: the kernel settings the kubelet changes, kept
+# in state/sysctl, under the lock, so that no cluster starts or stops
+# between a look at the others and the step that follows. save: with
+# another cluster running, its kubelet may have changed them already, and
+# the values it keeps are the host's own. restore: only by the last
+# cluster to stop.
+_kube_sysctl() {
+	# shellcheck disable=SC2016,SC2086 # the inner shell expands them; a list
+	flock "$_kube_lock" sh -c "$_kube_others_sh"'
+		mode=$1 KUBE_DIR=$2
+		f=$KUBE_DIR/state/sysctl
+		shift 2
+		o=$(_kube_others | head -n 1)
+		if [ "$mode" = save ]; then
+			if [ -n "$o" ] && [ -s "$o/state/sysctl" ]; then
+				cp "$o/state/sysctl" "$f"
+			else
+				for k; do [ ! -r "/proc/sys/$k" ] || echo "$k $(cat "/proc/sys/$k")"; done >"$f"
+			fi
+		elif [ -z "$o" ] && [ -f "$f" ]; then
+			while read -r k v; do
+				[ "$(cat "/proc/sys/$k")" = "$v" ] || echo "$v" >"/proc/sys/$k" ||
+					echo "cluster: cannot restore $k" >&2
+			done <"$f"
+		fi' sh "$1" "$KUBE_DIR" $_kube_sysctls
+}
+
+_kube_say() { echo "cluster: $*" >&2; }
+# When each step of cluster_up ended, in log/steps.log.
+_kube_step() { echo "$(date +%T.%N | cut -c1-12) $*" >>"$KUBE_DIR/log/steps.log"; }
+
+# _kube_fail WHY LOG...: says why cluster_up failed, with the logs' tails,
+# takes down what was started, and returns 1.
+_kube_fail() {
+	_kube_say "$1"
+	shift
+	_kf_seen=
+	for _kl in "$@"; do
+		case " $_kf_seen " in *" $_kl "*) continue ;; esac
+		_kf_seen="$_kf_seen $_kl"
+		[ -s "$KUBE_DIR/log/$_kl.log" ] || continue
+		echo "--- $_kl.log (last lines)" >&2
+		tail -n 25 "$KUBE_DIR/log/$_kl.log" >&2
+	done
+	cluster_down
+	return 1
+}
+
+cluster_wait() {
+	_kw_n=$(($1 * 4))
+	shift
+	while [ "$_kw_n" -gt 0 ]; do
+		"$@" >"$KUBE_DIR/wait.out" 2>&1 && return 0
+		# No waiting for what cannot come: a component has died.
+		for _kw in ${_kube_watch:-}; do
+			_kube_alive "$_kw" || { echo "$_kw exited" >>"$KUBE_DIR/wait.out"; return 1; }
+		done
+		sleep 0.25
+		_kw_n=$((_kw_n - 1))
+	done
+	return 1
+}
+
+# _kube_unmet WHAT LOG...: fails cluster_up after a wait for WHAT: a
+# component exited (its log goes first), or the time ran out (with what
+# the last try said).
+_kube_unmet() {
+	_kw_what=$1
+	shift
+	_kw_last=$(tail -n 1 "$KUBE_DIR/wait.out" 2>/dev/null)
+	_kd=$(echo "$_kw_last" | sed -n 's/^\([a-z-]*\) exited$/\1/p')
+	if [ -n "$_kd" ]; then
+		_kube_fail "$_kd exited while waiting for $_kw_what" "$_kd" "$@"
+	else
+		_kube_fail "timed out waiting for $_kw_what: $_kw_last" "$@"
+	fi
+}
+
+# _kube_alive NAME: whether the component started as NAME still runs.
+_kube_alive() {
+	_ka=$(cat "$KUBE_DIR/state/pid.$1" 2>/dev/null) && kill -0 "$_ka" 2>/dev/null
+}
+
+# _kube_start NAME CMD...: starts CMD in the node's namespace, its output
+# in log/NAME.log.
+_kube_start() {
+	_ks=$1
+	shift
+	nsenter -t "$KUBE_NS_PID" -m -- "$@" >"$KUBE_DIR/log/$_ks.log" 2>&1 &
+	echo $! >"$KUBE_DIR/state/pid.$_ks"
+	_kube_watch="${_kube_watch:-} $_ks"
+}
+
+# _kube_cert NAME SUBJECT EXTENSIONS: a key and a certificate signed by
+# the cluster's CA under pki/. Elliptic-curve keys: quick to make.
+_kube_cert() {
+	_kp=$KUBE_DIR/pki
+	printf '%s\n' "$3" >"$_kp/$1.ext"
+	openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+		-keyout "$_kp/$1.key" -subj "$2" -out "$_kp/$1.csr" 2>/dev/null &&
+		openssl x509 -req -in "$_kp/$1.csr" -CA "$_kp/ca.crt" -CAkey "$_kp/ca.key" \
+			-set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')" -days 7 \
+			-extfile "$_kp/$1.ext" -out "$_kp/$1.crt" 2>/dev/null
+}
+
+# _kube_kubeconfig FILE NAME: a kubeconfig for the certificate pki/NAME.
+_kube_kubeconfig() {
+	cat >"$1" <<EOF
+apiVersion: v1
+kind: Config
+clusters:
+- name: vornet
+  cluster:
+    server: https://127.0.0.1:$_kube_api_port
+    certificate-authority: $KUBE_DIR/pki/ca.crt
+users:
+- name: $2
+  user:
+    client-certificate: $KUBE_DIR/pki/$2.crt
+    client-key: $KUBE_DIR/pki/$2.key
+contexts:
+- name: vornet
+  context:
+    cluster: vornet
+    user: $2
+current-context: vornet
+EOF
+}
+
+# Five free TCP ports on loopback, from a base that differs between
+# clusters, so that two test runs on one machine do not meet.
+_kube_ports() {
+	_kb=$((20000 + ($$ % 400) * 100))
+	while [ "$_kb" -lt 60000 ]; do
+		if ! ss -Hltn 2>/dev/null | awk -v b="$_kb" '{ n = $4; sub(/.*:/, "", n); if (n >= b && n < b + 10) f = 1 } END { exit !f }'; then
+			_kube_etcd_port=$((_kb + 1)) _kube_peer_port=$((_kb + 2))
+			_kube_api_port=$((_kb + 3)) _kube_kubelet_port=$((_kb + 4))
+			_kube_healthz_port=$((_kb + 5))
+			return 0
+		fi
+		_kb=$((_kb + 100))
+	done
+	return 1
+}
+
+cluster_up() {
+	[ $# -eq 1 ] || { _kube_say "usage: cluster_up DIR"; return 1; }
+	for _kc in kube-apiserver kube-controller-manager kubelet kubectl; do
+		[ -x "$KUBE_BIN/$_kc" ] || {
+			_kube_say "no $KUBE_BIN/$_kc: run tools/build-kubernetes.sh first"
+			return 1
+		}
+	done
+	for _kc in etcd containerd containerd-shim-runc-v2 runc ctr busybox python3 openssl unshare nsenter flock ss ip pgrep; do
+		command -v "$_kc" >/dev/null 2>&1 || { _kube_say "needs $_kc"; return 1; }
+	done
+	if [ ! -x /usr/lib/cni/bridge ] || [ ! -x /usr/lib/cni/host-local ]; then
+		_kube_say "needs the CNI plugins (containernetworking-plugins)"
+		return 1
+	fi
+	if [ -n "${KUBE_DIR:-}" ] && [ -f "$KUBE_DIR/state/up" ]; then
+		_kube_say "a cluster is up in $KUBE_DIR: cluster_down first"
+		return 1
+	fi
+	if [ -n "$(ls -A "$1" 2>/dev/null)" ]; then
+		_kube_say "$1 is not empty"
+		return 1
+	fi
+	mkdir -p "$1" && KUBE_DIR=$(cd "$1" && pwd) || return 1
+	export KUBE_DIR KUBE_BIN KUBE_NODE KUBE_BUSYBOX_IMAGE KUBE_PAUSE_IMAGE KUBE_STORAGE_CLASS
+	case ":$PATH:" in *":$KUBE_BIN:"*) ;; *) PATH=$KUBE_BIN:$PATH ;; esac
+	export PATH
+	mkdir -p "$KUBE_DIR/state" "$KUBE_DIR/log" "$KUBE_DIR/pki" "$KUBE_DIR/users" "$KUBE_DIR/etcd" \
+		"$KUBE_DIR/cni/net.d" "$KUBE_DIR/containerd" "$KUBE_DIR/kubelet-plugins" || return 1
+	for _kf in $_kube_fixed; do mkdir -p "$KUBE_DIR/node$_kf" || return 1; done
+	: >"$KUBE_DIR/state/up"
+	_kube_watch=
+	_kube_step start
+	_kube_ports || _kube_fail "no free ports on loopback" || return 1
+	_kube_id=$_kube_api_port
+	echo "$_kube_api_port" >"$KUBE_DIR/state/port"
+
+	# What the kubelet will change, to be put back by the last cluster to
+	# stop.
+	_kube_sysctl save || _kube_fail "cannot read the kernel settings" || return 1
+
+	# The CA, the API server's serving certificate, client certificates for
+	# the admin, the controller manager, the kubelet (its node identity, for
+	# the Node authorizer) and the API server's calls to the kubelet, and
+	# the service-account signing key.
+	_kp=$KUBE_DIR/pki
+	if ! { openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+		-keyout "$_kp/ca.key" -subj /CN=vornet-test-ca -days 7 \
+		-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+		-out "$_kp/ca.crt" 2>/dev/null &&
+		_kube_cert apiserver /CN=kube-apiserver "subjectAltName=IP:127.0.0.1,IP:10.0.0.1,DNS:localhost,DNS:kubernetes,DNS:kubernetes.default,DNS:kubernetes.default.svc,DNS:kubernetes.default.svc.cluster.local
+extendedKeyUsage=serverAuth" &&
+		_kube_cert admin /O=system:masters/CN=admin extendedKeyUsage=clientAuth &&
+		_kube_cert controller-manager /CN=system:kube-controller-manager extendedKeyUsage=clientAuth &&
+		_kube_cert kubelet "/O=system:nodes/CN=system:node:$KUBE_NODE" extendedKeyUsage=clientAuth &&
+		_kube_cert apiserver-kubelet /O=system:masters/CN=kube-apiserver-kubelet-client extendedKeyUsage=clientAuth &&
+		openssl ecparam -name prime256v1 -genkey -noout -out "$_kp/sa.key" 2>/dev/null &&
+		openssl ec -in "$_kp/sa.key" -pubout -out "$_kp/sa.pub" 2>/dev/null; }; then
+		_kube_fail "could not make the certificates" || return 1
+	fi
+	_kube_step certificates
+	KUBECONFIG=$KUBE_DIR/admin.kubeconfig
+	export KUBECONFIG
+	_kube_kubeconfig "$KUBECONFIG" admin
+	_kube_kubeconfig "$KUBE_DIR/controller-manager.kubeconfig" controller-manager
+	_kube_kubeconfig "$KUBE_DIR/kubelet.kubeconfig" kubelet
+
+	# The node's mount namespace: a holder process keeps it; its mounts are
+	# made shared among themselves, and the fixed paths are bound to DIR.
+	unshare -m --propagation private sleep 2147483647 </dev/null >/dev/null 2>&1 &
+	KUBE_NS_PID=$!
+	export KUBE_NS_PID
+	echo "$KUBE_NS_PID" >"$KUBE_DIR/state/pid.holder"
+	_kube_host_ns=$(readlink /proc/self/ns/mnt)
+	# shellcheck disable=SC2016 # the inner shell expands them
+	cluster_wait 5 sh -c '[ "$(readlink /proc/$1/ns/mnt)" != "$2" ]' sh "$KUBE_NS_PID" "$_kube_host_ns" ||
+		_kube_unmet "the node's mount namespace" || return 1
+	readlink "/proc/$KUBE_NS_PID/ns/mnt" >"$KUBE_DIR/state/ns"
+	# A fixed path missing on the host gets a directory to mount on, with a
+	# mark in it, so that whoever finds it unused at the end removes it;
+	# under a lock that cluster_down takes to look and remove, so that it
+	# never removes one between another cluster's making and mounting.
+	# shellcheck disable=SC2016,SC2086 # the inner shell expands them; a list
+	if ! flock "$_kube_lock" nsenter -t "$KUBE_NS_PID" -m -- sh -c '
+		d=$1; shift
+		mount --make-rshared / || exit 1
+		for f; do
+			[ -e "$f" ] || { mkdir -p "$f" && : >"$f/.vornet-test-mountpoint"; } || exit 1
+			mount --bind "$d/node$f" "$f" || exit 1
+		done' sh "$KUBE_DIR" $_kube_fixed >"$KUBE_DIR/log/namespace.log" 2>&1; then
+		_kube_fail "could not bind the node's paths" namespace || return 1
+	fi
+
+	# The pods' cgroups go under a root of this cluster's own in every
+	# hierarchy (cgroup v1, cgroupfs driver), so none is shared with
+	# anything else and all of them are found again at the end.
+	_kube_cg=vornet-kube-$_kube_id
+	echo "$_kube_cg" >"$KUBE_DIR/state/cgroup"
+	awk '{ for (i = 7; $i != "-"; i++); if ($(i + 1) == "cgroup") print $5 }' /proc/self/mountinfo \
+		>"$KUBE_DIR/state/hierarchies"
+	while read -r _kh; do
+		mkdir -p "$_kh/$_kube_cg" || _kube_fail "cannot make cgroup $_kh/$_kube_cg" || return 1
+		if [ -f "$_kh/cpuset.cpus" ]; then
+			{ cat "$_kh/cpuset.cpus" >"$_kh/$_kube_cg/cpuset.cpus" &&
+				cat "$_kh/cpuset.mems" >"$_kh/$_kube_cg/cpuset.mems"; } ||
+				_kube_fail "cannot set up cpuset $_kh/$_kube_cg" || return 1
+		fi
+	done <"$KUBE_DIR/state/hierarchies"
+
+	_kube_start etcd etcd --name vornet --data-dir "$KUBE_DIR/etcd" \
+		--listen-client-urls "http://127.0.0.1:$_kube_etcd_port" \
+		--advertise-client-urls "http://127.0.0.1:$_kube_etcd_port" \
+		--listen-peer-urls "http://127.0.0.1:$_kube_peer_port" \
+		--initial-advertise-peer-urls "http://127.0.0.1:$_kube_peer_port" \
+		--initial-cluster "vornet=http://127.0.0.1:$_kube_peer_port" \
+		--unsafe-no-fsync --log-level warn --logger zap
+
+	# containerd with the CRI plugin: its own root and state, cgroupfs,
+	# no registry, runc told not to lower oom_score_adj (no
+	# CAP_SYS_RESOURCE here), the sandbox image from here, network
+	# namespaces under its state, and the CNI configuration under DIR.
+	_kube_bridge=vkube$_kube_id
+	echo "$_kube_bridge" >"$KUBE_DIR/state/bridge"
+	cat >"$KUBE_DIR/containerd/config.toml" <<EOF
+version = 2
+root = "$KUBE_DIR/containerd/root"
+state = "/run/containerd"
+[grpc]
+  address = "/run/containerd/containerd.sock"
+[metrics]
+  address = ""
+[plugins."io.containerd.internal.v1.opt"]
+  path = "$KUBE_DIR/containerd/opt"
+[plugins."io.containerd.grpc.v1.cri"]
+  sandbox_image = "$KUBE_PAUSE_IMAGE"
+  restrict_oom_score_adj = true
+  netns_mounts_under_state_dir = true
+  stream_server_address = "127.0.0.1"
+  stream_server_port = "0"
+  [plugins."io.containerd.grpc.v1.cri".containerd]
+    snapshotter = "overlayfs"
+    default_runtime_name = "runc"
+    [plugins."io.containerd.grpc.v1.cri".containerd.runtimes.runc]
+      runtime_type = "io.containerd.runc.v2"
+      [plugins."io.containerd.grpc.v1.cri".containerd.runtimes.runc.options]
+        SystemdCgroup = false
+  [plugins."io.containerd.grpc.v1.cri".cni]
+    bin_dir = "/usr/lib/cni"
+    conf_dir = "$KUBE_DIR/cni/net.d"
+EOF
+	# A bridge without an address on the host: no route, no forwarding, no
+	# masquerading; each pod gets an address from host-local under DIR.
+	cat >"$KUBE_DIR/cni/net.d/10-vornet.conflist" <<EOF
+{
+  "cniVersion": "0.4.0",
+  "name": "vornet",
+  "plugins": [{
+    "type": "bridge",
+    "bridge": "$_kube_bridge",
+    "isGateway": false,
+    "ipMasq": false,
+    "ipam": {
+      "type": "host-local",
+      "ranges": [[{"subnet": "10.244.0.0/24"}]],
+      "dataDir": "$KUBE_DIR/cni/ipam"
+    }
+  }]
+}
+EOF
+	KUBE_CONTAINERD=$KUBE_DIR/node/run/containerd/containerd.sock
+	export KUBE_CONTAINERD
+	_kube_start containerd containerd --config "$KUBE_DIR/containerd/config.toml"
+
+	_kube_start apiserver "$KUBE_BIN/kube-apiserver" \
+		--etcd-servers "http://127.0.0.1:$_kube_etcd_port" \
+		--bind-address 127.0.0.1 --advertise-address 127.0.0.1 --secure-port "$_kube_api_port" \
+		--insecure-port 0 --endpoint-reconciler-type none --profiling=false \
+		--cert-dir "$_kp" --tls-cert-file "$_kp/apiserver.crt" --tls-private-key-file "$_kp/apiserver.key" \
+		--client-ca-file "$_kp/ca.crt" \
+		--service-account-key-file "$_kp/sa.pub" --service-account-signing-key-file "$_kp/sa.key" \
+		--service-account-issuer https://kubernetes.default.svc.cluster.local \
+		--service-cluster-ip-range 10.0.0.0/24 \
+		--authorization-mode Node,RBAC --enable-admission-plugins NodeRestriction --allow-privileged=true \
+		--kubelet-client-certificate "$_kp/apiserver-kubelet.crt" --kubelet-client-key "$_kp/apiserver-kubelet.key" \
+		--kubelet-preferred-address-types Hostname
+
+	_kube_step started etcd containerd apiserver
+	cluster_wait 30 cluster_ctr version ||
+		_kube_unmet "containerd to answer" containerd || return 1
+	# The kubelet: cgroupfs under the cluster's cgroup root, the API on
+	# loopback only, client certificates from the CA, no iptables chains,
+	# no eviction short of a full disk, its own flex-volume directory, and
+	# its own oom_score_adj left alone (no CAP_SYS_RESOURCE here). It
+	# starts as soon as containerd answers, while the API server starts:
+	# it registers the node once it can.
+	cat >"$KUBE_DIR/kubelet.yaml" <<EOF
+apiVersion: kubelet.config.k8s.io/v1beta1
+kind: KubeletConfiguration
+cgroupDriver: cgroupfs
+cgroupRoot: /$_kube_cg
+address: 127.0.0.1
+port: $_kube_kubelet_port
+readOnlyPort: 0
+healthzBindAddress: 127.0.0.1
+healthzPort: $_kube_healthz_port
+authentication:
+  anonymous:
+    enabled: false
+  webhook:
+    enabled: false
+  x509:
+    clientCAFile: $_kp/ca.crt
+authorization:
+  mode: AlwaysAllow
+makeIPTablesUtilChains: false
+failSwapOn: false
+nodeStatusUpdateFrequency: 4s
+evictionHard:
+  memory.available: 1Mi
+  nodefs.available: 1%
+  imagefs.available: 1%
+imageGCHighThresholdPercent: 100
+imageGCLowThresholdPercent: 99
+oomScoreAdj: 0
+EOF
+	_kube_start kubelet "$KUBE_BIN/kubelet" --config "$KUBE_DIR/kubelet.yaml" \
+		--kubeconfig "$KUBE_DIR/kubelet.kubeconfig" --hostname-override "$KUBE_NODE" \
+		--container-runtime remote --container-runtime-endpoint unix:///run/containerd/containerd.sock \
+		--volume-plugin-dir "$KUBE_DIR/kubelet-plugins"
+	_kube_step containerd kubelet
+	# The images, while the API server starts.
+	_kube_import "busybox=$(command -v busybox)" "$KUBE_PAUSE_IMAGE" /bin/sleep 2147483647 -- \
+		"$KUBE_BUSYBOX_IMAGE" /bin/sh ||
+		_kube_fail "could not import the images" images containerd || return 1
+	_kube_step images
+	cluster_wait 60 kubectl get --raw /readyz ||
+		_kube_unmet "the API server to be ready" apiserver etcd || return 1
+
+	_kube_step apiserver ready
+	# A claim created together with its volume can reach the binder
+	# before the volume does; it is tried again every 2 s, not 15 s.
+	_kube_start controller-manager "$KUBE_BIN/kube-controller-manager" \
+		--kubeconfig "$KUBE_DIR/controller-manager.kubeconfig" --leader-elect=false \
+		--port 0 --secure-port 0 --profiling=false \
+		--use-service-account-credentials --service-account-private-key-file "$_kp/sa.key" \
+		--root-ca-file "$_kp/ca.crt" --pvclaimbinder-sync-period 2s
+
+	kubectl apply -f - >"$KUBE_DIR/log/setup.log" 2>&1 <<EOF || _kube_fail "could not create the StorageClass" setup || return 1
+apiVersion: storage.k8s.io/v1
+kind: StorageClass
+metadata:
+  name: $KUBE_STORAGE_CLASS
+provisioner: kubernetes.io/no-provisioner
+volumeBindingMode: Immediate
+EOF
+	# shellcheck disable=SC2016 # the inner shell expands them
+	cluster_wait 60 sh -c '[ "$(kubectl get node "$1" -o jsonpath="{.status.conditions[?(@.type==\"Ready\")].status}")" = True ]' sh "$KUBE_NODE" ||
+		_kube_unmet "the node to be Ready" kubelet containerd || return 1
+	_kube_step node ready
+	# shellcheck disable=SC2016 # the inner shell expands it
+	cluster_wait 60 sh -c '[ -n "$(kubectl get serviceaccount default -o jsonpath="{.secrets[0].name}")" ]' ||
+		_kube_unmet "the default service account's token" controller-manager || return 1
+	_kube_step service account
+}
+
+# Helpers of cluster_down. The processes left but the holder and etcd: in
+# the cluster's cgroups, and in the node's namespace while the holder
+# keeps it.
+_kube_procs() {
+	if [ -n "$_kube_cg" ]; then
+		find /sys/fs/cgroup/*/"$_kube_cg" -name cgroup.procs -exec cat {} + 2>/dev/null
+	fi
+	if [ -n "$_kube_ns" ] && [ -n "$_kube_holder" ] &&
+		[ "$(readlink "/proc/$_kube_holder/ns/mnt" 2>/dev/null)" = "$_kube_ns" ]; then
+		for _kq in /proc/[0-9]*; do
+			case " $_kube_holder ${_kube_etcd:-} " in *" ${_kq#/proc/} "*) continue ;; esac
+			[ "$(readlink "$_kq/ns/mnt" 2>/dev/null)" = "$_kube_ns" ] && echo "${_kq#/proc/}"
+		done
+	fi
+}
+# Kills them; true once there are none.
+_kube_killed() {
+	_kk=$(_kube_procs | sort -u)
+	[ -z "$_kk" ] && return 0
+	# shellcheck disable=SC2086 # a list of PIDs
+	kill -9 $_kk 2>/dev/null
+	return 1
+}
+# The cluster's cgroups; removes them, deepest first: true once gone.
+_kube_cgroups() {
+	find /sys/fs/cgroup -mindepth 2 -maxdepth 2 -type d -name "$_kube_cg"
+}
+_kube_rmcg() {
+	_kube_cgroups | while read -r _kh; do
+		find "$_kh" -depth -type d -exec rmdir {} + 2>/dev/null
+	done
+	[ -z "$(_kube_cgroups)" ]
+}
+
+cluster_down() {
+	[ -n "${KUBE_DIR:-}" ] && [ -f "$KUBE_DIR/state/up" ] || return 0
+	_ks=$KUBE_DIR/state
+	_kube_watch=
+	# Nothing of the cluster is kept, so nothing needs to stop gracefully:
+	# the kubelet and containerd first, so nothing is restarted, then the
+	# control plane; then the containers, by their cgroups, and every
+	# process left in the node's mount namespace: shims and the like. Then
+	# the kernel settings go back, while etcd still shows this cluster to
+	# any other that starts or stops meanwhile. The holder goes last: the
+	# namespace cannot be replaced by another that takes its number while
+	# it lives. With it the namespace goes, and with that every mount made
+	# for the pods and every pod network namespace (and so each pod's
+	# veth).
+	for _kn in kubelet containerd controller-manager apiserver; do
+		[ -f "$_ks/pid.$_kn" ] && kill -9 "$(cat "$_ks/pid.$_kn")" 2>/dev/null
+	done
+	_kube_cg=$(cat "$_ks/cgroup" 2>/dev/null)
+	_kube_ns=$(cat "$_ks/ns" 2>/dev/null)
+	_kube_holder=$(cat "$_ks/pid.holder" 2>/dev/null)
+	_kube_etcd=$(cat "$_ks/pid.etcd" 2>/dev/null)
+	cluster_wait 15 _kube_killed || _kube_say "processes left: $(_kube_procs | sort -u | tr '\n' ' ')"
+	[ ! -f "$_ks/sysctl" ] || _kube_sysctl restore
+	[ -z "$_kube_etcd" ] || kill -9 "$_kube_etcd" 2>/dev/null
+	[ -z "$_kube_holder" ] || kill -9 "$_kube_holder" 2>/dev/null
+	for _kn in kubelet containerd controller-manager apiserver etcd holder; do
+		[ -f "$_ks/pid.$_kn" ] && wait "$(cat "$_ks/pid.$_kn")" 2>/dev/null
+		rm -f "$_ks/pid.$_kn"
+	done
+	# The cgroups, deepest first; the kernel may take a moment after the
+	# last process of one is gone.
+	if [ -n "$_kube_cg" ]; then
+		cluster_wait 10 _kube_rmcg || _kube_say "cgroups left: $(_kube_cgroups | tr '\n' ' ')"
+	fi
+	if [ -f "$_ks/bridge" ]; then
+		_kb=$(cat "$_ks/bridge")
+		! ip link show "$_kb" >/dev/null 2>&1 || ip link delete "$_kb" || _kube_say "cannot remove link $_kb"
+	fi
+	# A mount point made on the host goes once no namespace on the machine
+	# mounts on it any more (another cluster's may still).
+	# shellcheck disable=SC2016,SC2086 # the inner shell expands them; a list
+	flock "$_kube_lock" sh -c '
+		for f; do
+			[ -f "$f/.vornet-test-mountpoint" ] || continue
+			[ "$(ls -A "$f")" = .vornet-test-mountpoint ] || continue
+			cat /proc/[0-9]*/mountinfo 2>/dev/null | awk -v p="$f" "\$5 == p { f = 1 } END { exit !f }" && continue
+			rm -f "$f/.vornet-test-mountpoint" && rmdir "$f"
+		done' sh $_kube_fixed
+	rm -f "$_ks/up"
+}
+
+cluster_user() {
+	[ $# -ge 1 ] || { _kube_say "usage: cluster_user NAME [GROUP...]"; return 1; }
+	_ku=$1
+	shift
+	# One organization in the subject for each group.
+	_kg=
+	for _kx; do _kg="$_kg/O=$_kx"; done
+	_kube_api_port=$(cat "$KUBE_DIR/state/port") &&
+		_kube_cert "user-$_ku" "$_kg/CN=$_ku" extendedKeyUsage=clientAuth &&
+		_kube_kubeconfig "$KUBE_DIR/users/$_ku.kubeconfig" "user-$_ku" &&
+		echo "$KUBE_DIR/users/$_ku.kubeconfig"
+}
+
+cluster_run() {
+	nsenter -t "$KUBE_NS_PID" -m -- "$@"
+}
+
+# Through the node's namespace, where the socket's path is short enough
+# for any DIR.
+cluster_ctr() {
+	cluster_run ctr -a /run/containerd/containerd.sock -n k8s.io "$@"
+}
+
+# _kube_import LAYER NAME ARG... [-- NAME ARG...]...: writes an OCI image
+# archive, one layer shared by all the images in it, each with its own
+# name and command, and imports it. LAYER is tar=FILE (a tar of the root)
+# or busybox=FILE: a root of just that busybox and a link for each of its
+# applets, written straight into the layer.
+_kube_import() {
+	_kit=$(mktemp -d "$KUBE_DIR/image.XXXXXX") || return 1
+	python3 - "$_kit/oci.tar" "$(dpkg --print-architecture)" "$@" <<'PY' &&
+import hashlib, io, json, subprocess, sys, tarfile
+out, arch, layer_spec = sys.argv[1:4]
+images, cur = [], None
+for a in sys.argv[4:]:
+    if a == "--":
+        cur = None
+    elif cur is None:
+        cur = (a, [])
+        images.append(cur)
+    else:
+        cur[1].append(a)
+kind, path = layer_spec.split("=", 1)
+if kind == "tar":
+    layer = open(path, "rb").read()
+else:
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w") as t:
+        def add(name, type_, mode, data=b"", link=""):
+            i = tarfile.TarInfo(name)
+            i.type, i.mode, i.size, i.linkname = type_, mode, len(data), link
+            t.addfile(i, io.BytesIO(data) if data else None)
+        for d in ("bin", "etc", "dev", "proc", "sys", "root", "var"):
+            add(d, tarfile.DIRTYPE, 0o755)
+        add("tmp", tarfile.DIRTYPE, 0o1777)
+        add("bin/busybox", tarfile.REGTYPE, 0o755, open(path, "rb").read())
+        applets = subprocess.run([path, "--list"], capture_output=True, check=True).stdout.split()
+        for a in applets:
+            if a != b"busybox":
+                add("bin/" + a.decode(), tarfile.SYMTYPE, 0o777, link="busybox")
+        add("etc/passwd", tarfile.REGTYPE, 0o644, b"root:x:0:0:root:/root:/bin/sh\n")
+        add("etc/group", tarfile.REGTYPE, 0o644, b"root:x:0:\n")
+    layer = buf.getvalue()
+def digest(data):
+    return "sha256:" + hashlib.sha256(data).hexdigest()
+blobs, manifests = {digest(layer): layer}, []
+for name, cmd in images:
+    config = json.dumps({"architecture": arch, "os": "linux",
+        "rootfs": {"type": "layers", "diff_ids": [digest(layer)]},
+        "config": {"Cmd": cmd, "Env": ["PATH=/bin:/sbin:/usr/bin:/usr/sbin"]}}).encode()
+    manifest = json.dumps({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.manifest.v1+json",
+        "config": {"mediaType": "application/vnd.oci.image.config.v1+json", "digest": digest(config), "size": len(config)},
+        "layers": [{"mediaType": "application/vnd.oci.image.layer.v1.tar", "digest": digest(layer), "size": len(layer)}]}).encode()
+    blobs[digest(config)] = config
+    blobs[digest(manifest)] = manifest
+    manifests.append({"mediaType": "application/vnd.oci.image.manifest.v1+json", "digest": digest(manifest),
+        "size": len(manifest), "annotations": {"io.containerd.image.name": name}})
+with tarfile.open(out, "w") as t:
+    def add(path, data):
+        i = tarfile.TarInfo(path)
+        i.size = len(data)
+        t.addfile(i, io.BytesIO(data))
+    add("oci-layout", b'{"imageLayoutVersion":"1.0.0"}')
+    add("index.json", json.dumps({"schemaVersion": 2, "manifests": manifests}).encode())
+    for d, data in blobs.items():
+        add("blobs/sha256/" + d[7:], data)
+PY
+		cluster_ctr images import "$_kit/oci.tar" >>"$KUBE_DIR/log/images.log" 2>&1
+	_kis=$?
+	rm -rf "$_kit"
+	return "$_kis"
+}
+
+cluster_image() {
+	[ $# -ge 3 ] || { _kube_say "usage: cluster_image NAME ROOT ARG..."; return 1; }
+	_kin=$1 _kir=$2
+	shift 2
+	_kil=$(mktemp "$KUBE_DIR/layer.XXXXXX") || return 1
+	tar -C "$_kir" --numeric-owner -cf "$_kil" . && _kube_import "tar=$_kil" "$_kin" "$@"
+	_kis=$?
+	rm -f "$_kil"
+	return "$_kis"
+}
+
+cluster_logs() {
+	for _kl in "$KUBE_DIR"/log/*.log; do
+		echo "--- ${_kl##*/}"
+		tail -n "${1:-30}" "$_kl"
+	done
+}
