@@ -7,7 +7,7 @@ PREFIX  ?= /usr/local
 KERNELS ?= bullseye bookworm trixie
 BUILD  := build
 
-.PHONY: all $(ARCHES) musl unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release bench clean
+.PHONY: all $(ARCHES) musl unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release image bench clean
 
 all: $(ARCHES)
 	@for a in $(ARCHES); do \
@@ -56,8 +56,12 @@ uninstall:
 release: all
 	@sh tools/release.sh $(BUILD)
 
+# The Kubernetes node component's image, as OCI archives under build/image.
+image: release
+	@sh tools/image.sh $(BUILD)
+
 # The benchmark; writes docs/benchmarks.md.
-bench: deps all
+bench: deps all image
 	sh tools/bench.sh $(BUILD)
 
 clean:
@@ -66,7 +70,7 @@ clean:
 # Installs what is missing, builds, and runs every test: the unit tests, the
 # suite on this host, then the suite with the AArch64 binary in AArch64 guests.
 check: deps all unit
-	shellcheck -x -s sh tests/*.sh tools/*.sh tests/fuzz/run.sh
+	shellcheck -x -s sh tests/*.sh tests/kube/*.sh tools/*.sh tests/fuzz/run.sh kubectl/kubectl-vornet image/vornet-node
 	shellcheck -x -s bash tests/completion.bash completions/vornet.bash
 	$(BUILD)/unit/unit --gtest_brief=1
 	sh tests/docs.sh
@@ -77,6 +81,8 @@ check: deps all unit
 	sh tests/stress.sh $(BUILD)/x86_64/vornet
 	sh tests/runtimes.sh $(BUILD)/x86_64/vornet
 	sh tests/engines.sh $(BUILD)/x86_64/vornet
+	$(MAKE) --no-print-directory image
+	sh tests/kubernetes.sh $(BUILD)
 	sh tests/release.sh
 	$(MAKE) --no-print-directory fuzz-build
 	sh tests/fuzz/run.sh $(BUILD)/fuzz/fuzz 60
@@ -86,7 +92,11 @@ check: deps all unit
 check-aarch64: deps aarch64
 	KERNELS="$(KERNELS)" sh tests/guest.sh $(BUILD)/aarch64
 
-demo: deps all
+# Only what the demo needs: the host's build, nothing for the guests,
+# engines or the AArch64 binary.
+demo:
+	@sh tools/deps.sh demo
+	@$(MAKE) --no-print-directory x86_64
 	sh tools/demo.sh $(BUILD)/x86_64/vornet
 
 deps:

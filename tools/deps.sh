@@ -2,6 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that building and testing need, when some are
 # missing. Safe to run again: with everything present it only looks.
+#
+#   tools/deps.sh [demo]     (demo: only what the host build and demo need)
 set -eu
 
 packages="cmake ninja-build make gcc g++ gcc-aarch64-linux-gnu g++-aarch64-linux-gnu
@@ -10,8 +12,11 @@ packages="cmake ninja-build make gcc g++ gcc-aarch64-linux-gnu g++-aarch64-linux
 	googletest libgtest-dev clang libclang-rt-14-dev
 	qemu-system-arm cpio xz-utils
 	bubblewrap runc systemd-container lxc lxc-templates busybox-static python3
-	docker.io podman containerd lxd uidmap
+	docker.io podman containerd lxd uidmap golang-go etcd-server containernetworking-plugins openssl iproute2 procps
 	mandoc lintian hyperfine time"
+# The demo builds the host's binary and runs it against a stand-in
+# container: a C++ toolchain with musl, and util-linux's unshare.
+[ "${1:-}" != demo ] || packages="cmake ninja-build make gcc g++ musl-tools musl-dev util-linux"
 
 missing=
 for p in $packages; do
@@ -21,7 +26,9 @@ done
 [ -n "$missing" ] || exit 0
 
 [ "$(id -u)" = 0 ] || { echo "deps: missing:$missing; run as root to install" >&2; exit 1; }
-dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+case $missing in *:arm64*)
+	dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64 ;;
+esac
 echo "deps: installing$missing"
 apt-get update -q >/dev/null
 # The engines' packages would start their daemons; the tests start their
