@@ -4,7 +4,9 @@
 # (nsenter with mount --bind, the source visible in both views) and against
 # the floor, two runs of a static no-op built here. Also syscall counts, peak
 # RSS, binary sizes, and how the time scales with submounts in SOURCE and
-# missing parents of TARGET. Prints the report and writes docs/benchmarks.md.
+# missing parents of TARGET; and, through tools/bench-kube.sh, a claim
+# hot-added to a pod against recreating it. Prints the report and writes
+# docs/benchmarks.md.
 #
 #   tools/bench.sh BUILD        (as root; make bench)
 set -eu
@@ -26,6 +28,9 @@ RUNS=${BENCH_RUNS:-300}
 printf 'int main(void) { return 0; }\n' >"$W/noop.c"
 musl-gcc -static -Os -o "$W/noop" "$W/noop.c"
 strip "$W/noop"
+# The floor for each verb: its kernel calls without a single check.
+musl-gcc -static -Os -o "$W/bare" "$top/tools/bare.c"
+strip "$W/bare"
 
 mkdir -p "$W/src" "$W/dst" "$W/dstu"
 echo hello >"$W/src/hello"
@@ -57,6 +62,21 @@ hf() {
 median_ms() {
 	python3 -c 'import json,sys; print("%.3f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' "$W/$1.json"
 }
+# alternate NAME PREPARE A B: A and B in turn, five rounds of a fifth of
+# the runs each, so that the machine's drift falls on both alike.
+alternate() {
+	i=1
+	while [ $i -le 5 ]; do
+		hf "$1.a.$i" $((RUNS / 5)) --prepare "$2" "$3"
+		hf "$1.b.$i" $((RUNS / 5)) --prepare "$2" "$4"
+		i=$((i + 1))
+	done
+}
+# median_all NAME: the median of every run of NAME's rounds, in ms.
+median_all() {
+	python3 -c 'import json,glob,statistics,sys; print("%.3f" % (statistics.median(
+		t for f in glob.glob(sys.argv[1] + ".[0-9].json") for t in json.load(open(f))["results"][0]["times"]) * 1000))' "$W/$1"
+}
 sum() { python3 -c "import sys; print('%.3f' % sum(map(float, sys.argv[1:])))" "$@"; }
 
 # Each step alone; --prepare puts things back before every timed run.
@@ -68,6 +88,10 @@ hf n_umount "$RUNS" --prepare "$V mount $P $W/src $W/dst" "nsenter -t $P -m umou
 hf u_mount "$RUNS" --prepare "$V umount $PU $W/dstu" "$V mount $PU $W/src $W/dstu"
 hf u_umount "$RUNS" --prepare "$V mount $PU $W/src $W/dstu" "$V umount $PU $W/dstu"
 hf noop "$RUNS" "$W/noop"
+alternate ab_mount "$V umount $P $W/dst" "$V mount $P $W/src $W/dst" "$W/bare mount $P $W/src $W/dst"
+alternate ab_umount "$V mount $P $W/src $W/dst" "$V umount $P $W/dst" "$W/bare umount $P $W/dst"
+t_avmount=$(median_all ab_mount.a) t_bmount=$(median_all ab_mount.b)
+t_avumount=$(median_all ab_umount.a) t_bumount=$(median_all ab_umount.b)
 t_vmount=$(median_ms v_mount) t_vumount=$(median_ms v_umount)
 t_nmount=$(median_ms n_mount) t_numount=$(median_ms n_umount)
 t_noop=$(median_ms noop)
@@ -92,7 +116,16 @@ strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/newro" ro
 calls_new_ro=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
 strace -f -qq -o "$W/trace" "$V" mount "$PU" "$W/src" "$W/dstu"
 calls_u=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
-"$V" umount "$PU" "$W/dstu"
+strace -f -qq -o "$W/trace" "$V" umount "$PU" "$W/dstu"
+calls_umount_u=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+"$V" mount "$P" "$W/src" "$W/dst"
+strace -f -qq -o "$W/trace" "$V" umount "$P" "$W/dst"
+calls_umount=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+umount_names=$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$W/trace" | grep -v -e execve -e '^+++' | tr '\n' ' ')
+strace -f -qq -o "$W/trace" "$W/bare" mount "$P" "$W/src" "$W/dst"
+calls_bare=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+strace -f -qq -o "$W/trace" "$W/bare" umount "$P" "$W/dst"
+calls_bare_umount=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
 rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
 rss_mount=$(rss "$V" mount "$P" "$W/src" "$W/dst")
 rss_umount=$(rss "$V" umount "$P" "$W/dst")
@@ -177,6 +210,9 @@ for n in 1 10 100; do
 "
 done
 
+echo "bench: Kubernetes, a claim hot-added against the pod made anew" >&2
+kube_report=$(sh "$top/tools/bench-kube.sh" "$build")
+
 ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$@"; }
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 report=$(cat <<REPORT
@@ -199,6 +235,20 @@ sum of its two steps' medians.
 | the floor: a static no-op | $t_noop ms | $t_noop ms | $t_floor ms |
 
 - vornet against the floor: $(ratio "$t_vornet" "$t_floor")× (goal: 1.3× or less)
+
+## Against the bare kernel calls
+
+\`tools/bare.c\` makes only the kernel calls a plain mount (\`open_tree\`,
+\`setns\`, \`move_mount\`) or umount (\`setns\`, \`umount2\`) needs, with no
+check at all: what vornet's resolving inside the target's root, holding
+the mount point, the propagation and mask checks and the undumpable
+process cost on top. The two run in turn, five rounds of $((RUNS / 5)) runs
+each; the medians are over all rounds.
+
+| verb | vornet | bare | ratio (goal: 1.1× or less) | system calls, vornet / bare |
+|---|---|---|---|---|
+| mount | $t_avmount ms | $t_bmount ms | $(ratio "$t_avmount" "$t_bmount")× | $calls / $calls_bare |
+| umount | $t_avumount ms | $t_bumount ms | $(ratio "$t_avumount" "$t_bumount")× | $calls_umount / $calls_bare_umount |
 - the nsenter way against vornet: $(ratio "$t_nsenter" "$t_vornet")× slower (goal: 5× or more)
 
 ## Cost of one run
@@ -209,6 +259,8 @@ sum of its two steps' medians.
 | the same, \`ro\` | $calls_ro |
 | the same onto a new TARGET, rw and \`ro\` | $calls_new and $calls_new_ro |
 | the same into a user-namespaced target | $calls_u |
+| system calls for one umount (without execve) | $calls_umount: $umount_names|
+| the same, a user-namespaced target | $calls_umount_u |
 | of which the mount sequence itself | $listed (goal: no more than those + 3) |
 | peak RSS, mount | $rss_mount KiB |
 | peak RSS, umount | $rss_umount KiB |
@@ -244,6 +296,10 @@ first process's user namespace is not the host's), through LXD's disk
 device and through vornet; medians of 30 runs.
 
 $lxd_report
+
+## Kubernetes: a claim into a running pod
+
+$kube_report
 
 ## Scale: submounts in SOURCE (mount only)
 
