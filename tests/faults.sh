@@ -72,13 +72,14 @@ at_most_path() {
 # extra word | the line's head ('+' for a blank, NS for the mount
 # namespace's path) | before or after the join | errors. strace counts each
 # call on its own; where the C library's stat is newfstatat (OWN), the look
-# at our own user namespace is the second of those. openat counts our proc directory, the namespace,
-# our mount table, then after the join the mount point and the target's
-# mount table; openat2 the root, the lookup of the parent (whose failure
-# only starts the walk), then each directory entered. R+ rows run from
-# Linux 6.8, where the kernel names a mount's peer group (the unique mount
-# ID's statx, then statmount, which this strace cannot name); R- rows
-# before it, where the target's mount table is read instead.
+# at our own user namespace is the second of those. openat counts our proc
+# directory, the namespace, our mount table, then after the join the mount
+# point (looked up, and opened once made) and the target's mount table;
+# openat2 the root, the lookup of the parent (whose failure only starts the
+# walk), then each directory entered. R+ rows run from Linux 6.8, where the
+# kernel names a mount's peer group (the unique mount ID's statx, then
+# statmount, which this strace cannot name); R- rows before it, where the
+# target's mount table is read instead.
 matrix='
 stat         R ?stat,?newfstatat   1 src  -  stat+source            before EACCES ELOOP ENOMEM
 open_tree    R open_tree           1 src  -  open_tree              before EPERM EACCES ENOMEM ENOSYS ELOOP
@@ -101,10 +102,11 @@ enter2       R openat2             4 src  -  mkdir+target           after  EACCE
 target_dir   R mkdirat             3 src  -  mkdir+target           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
 target_file  R mknodat             1 file -  touch+target           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
 hold         R openat              4 src  -  mkdir+target           after  EACCES ENOMEM
+hold_made    R openat              5 src  -  mkdir+target           after  EACCES ENOMEM
 hold_id      R statx               2 src  -  mkdir+target           after  EACCES ENOMEM
 kernel_fs    R fstatfs             1 src  -  move_mount             after  EACCES ENOMEM ENOSYS
 unique_id    R+ statx              3 src  -  shared+with+the+caller after  EACCES ENOMEM
-table        R- openat             5 src  -  shared+with+the+caller after  EACCES ENOMEM
+table        R- openat             6 src  -  shared+with+the+caller after  EACCES ENOMEM
 table_read   R- read               1 src  -  shared+with+the+caller after  EIO ENOMEM
 move_mount   R move_mount          1 src  -  move_mount             after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
 um_root       R openat2             1 -    -  open+root              after  ENOSYS EACCES ENOMEM
