@@ -131,30 +131,8 @@ kt "with -c, into one container of two" 0 '' mount duo -c right "$N/src" /hot/di
 c "  seen there, not in the other" '[ "$(x duo -c right -- cat /hot/dir/hello)" = hello ] && ! x duo -c left -- cat /hot/dir/hello'
 
 echo "# a claim"
-kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF || bad "claims: $(cat "$W/apply.log")"
-apiVersion: v1
-kind: PersistentVolume
-metadata: {name: vornet-pv}
-spec:
-  capacity: {storage: 1Mi}
-  accessModes: [ReadWriteOnce]
-  storageClassName: $KUBE_STORAGE_CLASS
-  local: {path: $N/pv}
-  claimRef: {namespace: default, name: data}
-  nodeAffinity:
-    required:
-      nodeSelectorTerms:
-      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE]}]
----
-apiVersion: v1
-kind: PersistentVolumeClaim
-metadata: {name: data}
-spec:
-  accessModes: [ReadWriteOnce]
-  storageClassName: $KUBE_STORAGE_CLASS
-  volumeName: vornet-pv
-  resources: {requests: {storage: 1Mi}}
-EOF
+cluster_local_volume vornet-pv data "$N/pv" | kubectl apply -f - >"$W/apply.log" 2>&1 ||
+	bad "claims: $(cat "$W/apply.log")"
 cluster_wait 30 sh -c '[ "$(kubectl get pvc data -o jsonpath={.status.phase})" = Bound ]' || bad "claim data not bound"
 kt "pvc: a local PersistentVolume" 0 '' mount web pvc:data /hot/claim
 holder=$(holders)
@@ -197,28 +175,7 @@ spec:
   storageClassName: vornet-none
   resources: {requests: {storage: 1Mi}}
 ---
-apiVersion: v1
-kind: PersistentVolume
-metadata: {name: vornet-pv2}
-spec:
-  capacity: {storage: 1Mi}
-  accessModes: [ReadWriteOnce]
-  storageClassName: $KUBE_STORAGE_CLASS
-  local: {path: $N/pv2}
-  claimRef: {namespace: default, name: busy}
-  nodeAffinity:
-    required:
-      nodeSelectorTerms:
-      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE]}]
----
-apiVersion: v1
-kind: PersistentVolumeClaim
-metadata: {name: busy}
-spec:
-  accessModes: [ReadWriteOnce]
-  storageClassName: $KUBE_STORAGE_CLASS
-  volumeName: vornet-pv2
-  resources: {requests: {storage: 1Mi}}
+$(cluster_local_volume vornet-pv2 busy "$N/pv2")
 ---
 apiVersion: v1
 kind: Pod
@@ -230,28 +187,7 @@ spec:
   volumes:
   - {name: v, persistentVolumeClaim: {claimName: busy}}
 ---
-apiVersion: v1
-kind: PersistentVolume
-metadata: {name: vornet-pv3}
-spec:
-  capacity: {storage: 1Mi}
-  accessModes: [ReadWriteOnce]
-  storageClassName: $KUBE_STORAGE_CLASS
-  local: {path: $N/missing}
-  claimRef: {namespace: default, name: broken}
-  nodeAffinity:
-    required:
-      nodeSelectorTerms:
-      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE]}]
----
-apiVersion: v1
-kind: PersistentVolumeClaim
-metadata: {name: broken}
-spec:
-  accessModes: [ReadWriteOnce]
-  storageClassName: $KUBE_STORAGE_CLASS
-  volumeName: vornet-pv3
-  resources: {requests: {storage: 1Mi}}
+$(cluster_local_volume vornet-pv3 broken "$N/missing")
 EOF
 cluster_wait 30 sh -c '[ "$(kubectl get pvc busy broken -o jsonpath="{.items[*].status.phase}")" = "Bound Bound" ]' ||
 	bad "claims busy and broken not bound"

@@ -60,28 +60,7 @@ EOF
 }
 {
 	cat <<EOF
-apiVersion: v1
-kind: PersistentVolume
-metadata: {name: bench-pv}
-spec:
-  capacity: {storage: 1Mi}
-  accessModes: [ReadWriteOnce]
-  storageClassName: $KUBE_STORAGE_CLASS
-  local: {path: $W/pv}
-  claimRef: {namespace: default, name: data}
-  nodeAffinity:
-    required:
-      nodeSelectorTerms:
-      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE]}]
----
-apiVersion: v1
-kind: PersistentVolumeClaim
-metadata: {name: data}
-spec:
-  accessModes: [ReadWriteOnce]
-  storageClassName: $KUBE_STORAGE_CLASS
-  volumeName: bench-pv
-  resources: {requests: {storage: 1Mi}}
+$(cluster_local_volume bench-pv data "$W/pv")
 ---
 apiVersion: v1
 kind: Pod

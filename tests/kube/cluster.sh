@@ -35,6 +35,9 @@
 #                      Prints the path of a kubeconfig for a user NAME in
 #                      the GROUPs (a client certificate; no group is
 #                      system:masters unless named), for testing RBAC.
+#   cluster_local_volume PV CLAIM PATH
+#                      Prints a local PersistentVolume at PATH and a claim
+#                      bound to it, for kubectl apply.
 #   cluster_run CMD [ARG...]
 #                      Runs CMD in the node's mount namespace: the view the
 #                      kubelet and containerd have, where the fixed paths
@@ -601,6 +604,36 @@ cluster_down() {
 			rm -f "$f/.vornet-test-mountpoint" && rmdir "$f"
 		done' sh $_kube_fixed
 	rm -f "$_ks/up"
+}
+
+# cluster_local_volume PV CLAIM PATH: prints a local PersistentVolume PV
+# at PATH on the node and a claim CLAIM in the default namespace bound to
+# it, for kubectl apply.
+cluster_local_volume() {
+	cat <<EOF
+apiVersion: v1
+kind: PersistentVolume
+metadata: {name: $1}
+spec:
+  capacity: {storage: 1Mi}
+  accessModes: [ReadWriteOnce]
+  storageClassName: $KUBE_STORAGE_CLASS
+  local: {path: $3}
+  claimRef: {namespace: default, name: $2}
+  nodeAffinity:
+    required:
+      nodeSelectorTerms:
+      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE]}]
+---
+apiVersion: v1
+kind: PersistentVolumeClaim
+metadata: {name: $2}
+spec:
+  accessModes: [ReadWriteOnce]
+  storageClassName: $KUBE_STORAGE_CLASS
+  volumeName: $1
+  resources: {requests: {storage: 1Mi}}
+EOF
 }
 
 cluster_user() {
