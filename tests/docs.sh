@@ -19,12 +19,12 @@ if [ -s "$W/lint" ]; then bad "mandoc -Tlint: $(cat "$W/lint")"; else ok "mandoc
 # The page as read, white space folded.
 mandoc -Tascii "$page" | col -b | tr -s ' \n' '  ' >"$W/text"
 
-# What the sources print: labels through report_errno (or a local failed),
-# steps on a path through report_errno_path (or failed_path), and the fixed
-# lines.
+# What the sources print: labels through report_errno or report_step,
+# steps on a path through report_errno_path or report_step_path, and the
+# fixed lines.
 {
-	grep -rhoE --include=*.cpp '(report_errno|failed)\("[^"]+"\)' "$top/src" | sed -E 's/.*\("([^"]+)"\)/vornet: \1:/'
-	grep -rhoE --include=*.cpp '(report_errno_path|failed_path)\("[^"]+"' "$top/src" | sed -E 's/.*\("([^"]+)"/vornet: \1 \/proc\//'
+	grep -rhoE --include=*.cpp '(report_errno|report_step)\("[^"]+"\)' "$top/src" | sed -E 's/.*\("([^"]+)"\)/vornet: \1:/'
+	grep -rhoE --include=*.cpp '(report_errno_path|report_step_path)\("[^"]+"' "$top/src" | sed -E 's/.*\("([^"]+)"/vornet: \1 \/proc\//'
 	grep -rhoE --include=*.cpp '"vornet: [^"]*"' "$top/src" | sed -E 's/^"//; s/(\\n)?"$//; s/ +$//'
 	grep -rhoE --include=*.cpp '"usage:' "$top/src" | sed 's/^"//'
 	echo "mount PID SOURCE TARGET [ro]"

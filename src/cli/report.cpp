@@ -36,6 +36,18 @@ int report_errno_path(const char *what, const char *path)
 	return report_parts(line);
 }
 
+int report_step(const char *label)
+{
+	(void)report_errno(label);
+	return -1;
+}
+
+int report_step_path(const char *what, const char *path)
+{
+	(void)report_errno_path(what, path);
+	return -1;
+}
+
 int report_text(const char *text)
 {
 	const char *const line[] = {text};

@@ -31,6 +31,13 @@ int report_parts(const char *const (&pieces)[N])
 // errno first. For a step on a named file.
 [[nodiscard]] int report_errno_path(const char *what, const char *path);
 
+// Prints as report_errno does and returns -1: for steps below the verbs,
+// whose callers turn a failure into the exit status themselves.
+[[nodiscard]] int report_step(const char *label);
+
+// Prints as report_errno_path does and returns -1.
+[[nodiscard]] int report_step_path(const char *what, const char *path);
+
 // Writes text to standard error as it is and returns exit_failure.
 [[nodiscard]] int report_text(const char *text);
 

@@ -124,11 +124,6 @@ void sys_close(int fd)
 	errno = saved;
 }
 
-int sys_mkdir(const char *path, mode_t mode)
-{
-	return mkdir(path, mode);
-}
-
 int sys_setns(int fd, int nstype)
 {
 	return setns(fd, nstype);

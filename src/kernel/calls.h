@@ -83,9 +83,6 @@ int sys_writev(int fd, const iovec *pieces, int count);
 // report after.
 void sys_close(int fd);
 
-// Returns 0 when path was created as a directory, or -1.
-[[nodiscard]] int sys_mkdir(const char *path, mode_t mode);
-
 // Returns 0 when the process has joined the namespace behind fd, or -1.
 [[nodiscard]] int sys_setns(int fd, int nstype);
 

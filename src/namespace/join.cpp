@@ -16,20 +16,6 @@ namespace {
 
 constexpr char proc_self_path[] = "/proc/self";
 
-// Report a failed step and return -1, for the functions here that leave the
-// exit status to their callers.
-int failed(const char *label)
-{
-	(void)cli::report_errno(label);
-	return -1;
-}
-
-int failed_path(const char *what, const char *path)
-{
-	(void)cli::report_errno_path(what, path);
-	return -1;
-}
-
 // Appends as much of text as fits, keeping room for the terminator.
 size_t append(char *buf, size_t room, size_t len, const char *text)
 {
@@ -68,10 +54,10 @@ void ns_path(char (&path)[ns_path_room], const char *pid)
 {
 	int const owner = kernel::sys_ns_owner(ns->mnt);
 	if (owner < 0)
-		return failed("user namespace");
+		return cli::report_step("user namespace");
 	int const ours = is_our_user_namespace(ns->proc_self, owner);
 	if (ours < 0)
-		return failed("user namespace");
+		return cli::report_step("user namespace");
 	if (ours == 1) {
 		kernel::sys_close(owner);
 		return 0;
@@ -92,13 +78,13 @@ int open_target(const char *pid, target_ns *ns)
 	// user namespace, our IDs: none of them may trace us or open our
 	// descriptors through proc.
 	if (kernel::sys_set_undumpable() < 0)
-		return failed("prctl");
+		return cli::report_step("prctl");
 	ns->proc_self = kernel::sys_open(proc_self_path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
 	if (ns->proc_self < 0)
-		return failed_path("open", proc_self_path);
+		return cli::report_step_path("open", proc_self_path);
 	ns->mnt = kernel::sys_open(ns->mnt_path, O_RDONLY | O_CLOEXEC, 0);
 	if (ns->mnt < 0)
-		return failed_path("open", ns->mnt_path);
+		return cli::report_step_path("open", ns->mnt_path);
 	return open_owner(ns);
 }
 
@@ -106,14 +92,14 @@ int open_caller_mounts(target_ns *ns)
 {
 	ns->caller_mounts = kernel::sys_openat(ns->proc_self, "mountinfo", O_RDONLY);
 	if (ns->caller_mounts < 0)
-		return failed_path("open", "/proc/self/mountinfo");
+		return cli::report_step_path("open", "/proc/self/mountinfo");
 	return 0;
 }
 
 int enter_mount_namespace(const target_ns *ns)
 {
 	if (kernel::sys_setns(ns->mnt, CLONE_NEWNS) < 0)
-		return failed_path("setns", ns->mnt_path);
+		return cli::report_step_path("setns", ns->mnt_path);
 	return 0;
 }
 
@@ -129,19 +115,19 @@ int join_mount_namespace(target_ns *ns)
 int become_target_root(target_ns *ns)
 {
 	if (kernel::sys_setns(ns->user, CLONE_NEWUSER) < 0)
-		return failed("setns user namespace");
+		return cli::report_step("setns user namespace");
 	kernel::sys_close(ns->user);
 	ns->user = -1;
 	// Our own supplementary groups mean nothing inside; where the namespace
 	// forbids changing them, its own root keeps its groups too.
 	if (kernel::sys_drop_groups() < 0 && errno != EPERM)
-		return failed("target root");
+		return cli::report_step("target root");
 	if (kernel::sys_setresgid(0) < 0 || kernel::sys_setresuid(0) < 0)
-		return failed("target root");
+		return cli::report_step("target root");
 	// New credentials reset the dumpable flag to the system's setting for
 	// set-user-ID programs, which may allow tracing: say no again.
 	if (kernel::sys_set_undumpable() < 0)
-		return failed("prctl");
+		return cli::report_step("prctl");
 	return 0;
 }
 

@@ -12,11 +12,6 @@ namespace mntns {
 
 namespace {
 
-int failed()
-{
-	(void)cli::report_errno("shared with the caller");
-	return -1;
-}
 
 // Returns the peer group of the mount with id in the joined namespace, 0
 // when it is in none, or -1 with errno: read from its mount table.
@@ -56,16 +51,14 @@ int failed()
 int refuse_leak(const target_ns *ns, int mount_point, uint64_t mnt_id)
 {
 	int64_t const group = peer_group(ns, mount_point, mnt_id);
-	if (group < 0)
-		return failed();
 	if (group == 0)
 		return 0;
-	int const there = group_reaches(ns->caller_mounts, static_cast<uint64_t>(group), mnt_id);
+	int const there = group < 0 ? -1 : group_reaches(ns->caller_mounts, static_cast<uint64_t>(group), mnt_id);
 	if (there == 0)
 		return 0;
 	if (there == 1)
 		errno = EPERM;
-	return failed();
+	return cli::report_step("shared with the caller");
 }
 
 } // namespace mntns

@@ -53,10 +53,8 @@ int stage_clone(const target_ns *ns, int tree, bool is_dir)
 	if (enter_mount_namespace(ns) < 0)
 		return -1;
 	if (enter_scratch() < 0 || make_spot(is_dir) < 0 ||
-	    kernel::sys_move_mount(tree, "", AT_FDCWD, staged, kernel::MOVE_MOUNT_F_EMPTY_PATH) < 0) {
-		(void)cli::report_errno("scratch namespace");
-		return -1;
-	}
+	    kernel::sys_move_mount(tree, "", AT_FDCWD, staged, kernel::MOVE_MOUNT_F_EMPTY_PATH) < 0)
+		return cli::report_step("scratch namespace");
 	kernel::sys_close(tree);
 	return 0;
 }

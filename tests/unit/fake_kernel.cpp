@@ -316,11 +316,6 @@ int sys_open(const char *path, int, mode_t)
 
 void sys_close(int) {}
 
-int sys_mkdir(const char *path, mode_t)
-{
-	return create("mkdir", AT_FDCWD, path, fake::node::dir);
-}
-
 int sys_setns(int, int)
 {
 	fake::record("setns", "");
