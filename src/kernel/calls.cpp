@@ -92,8 +92,13 @@ struct statmount_head {
 static_assert(offsetof(statmount_head, mnt_propagation) == 72, "the kernel's layout");
 static_assert(sizeof(statmount_head) == 512, "the fixed part");
 
-// NS_GET_USERNS, _IO(0xb7, 0x1).
+// NS_GET_USERNS, NS_GET_PARENT and NS_GET_OWNER_UID: _IO(0xb7, 1, 2, 4).
 constexpr unsigned long ns_get_userns = 0xb701;
+constexpr unsigned long ns_get_parent = 0xb702;
+constexpr unsigned long ns_get_owner_uid = 0xb704;
+
+// SECBIT_NO_SETUID_FIXUP, for PR_SET_SECUREBITS.
+constexpr unsigned long secbit_no_setuid_fixup = 1 << 2;
 
 // The filesystem context commands of fsconfig.
 constexpr unsigned fsconfig_cmd_create = 6;
@@ -172,6 +177,22 @@ int sys_mount_peer_group(uint64_t unique_id, uint64_t *group)
 	return 0;
 }
 
+int sys_mount_parent(uint64_t unique_id, uint64_t *parent, uint64_t *parent_id)
+{
+	mnt_id_req req = {sizeof req, 0, unique_id, statmount_mnt_basic};
+	statmount_head sm{};
+	if (syscall(sys_statmount, &req, &sm, sizeof sm, 0) < 0)
+		return -1;
+	*parent = sm.mnt_parent_id;
+	*parent_id = sm.mnt_parent_id_old;
+	return 0;
+}
+
+int sys_rewind(int fd)
+{
+	return lseek(fd, 0, SEEK_SET) < 0 ? -1 : 0;
+}
+
 int sys_openat2(int dirfd, const char *path, uint64_t flags, uint64_t resolve)
 {
 	open_how how = {flags | O_CLOEXEC, 0, resolve};
@@ -224,6 +245,20 @@ int sys_fstatat(int dirfd, const char *path, struct stat *st)
 int sys_ns_owner(int fd)
 {
 	return ioctl(fd, ns_get_userns);
+}
+
+int sys_ns_parent(int fd)
+{
+	return ioctl(fd, ns_get_parent);
+}
+
+int sys_ns_owner_uid(int fd, unsigned *uid)
+{
+	uid_t owner;
+	if (ioctl(fd, ns_get_owner_uid, &owner) < 0)
+		return -1;
+	*uid = owner;
+	return 0;
 }
 
 long sys_read(int fd, char *buf, size_t room)
@@ -283,6 +318,22 @@ int sys_setresgid(unsigned gid)
 int sys_setresuid(unsigned uid)
 {
 	return static_cast<int>(syscall(SYS_setresuid, uid, uid, uid));
+}
+
+// setfsuid tells no failure; asking again with an ID no one has does.
+int sys_setfsuid(unsigned uid)
+{
+	(void)syscall(SYS_setfsuid, uid);
+	if (static_cast<unsigned>(syscall(SYS_setfsuid, static_cast<unsigned>(-1))) != uid) {
+		errno = EPERM;
+		return -1;
+	}
+	return 0;
+}
+
+int sys_keep_caps_on_setuid()
+{
+	return prctl(PR_SET_SECUREBITS, secbit_no_setuid_fixup, 0, 0, 0);
 }
 
 int sys_open_tree(int dirfd, const char *path, unsigned flags)

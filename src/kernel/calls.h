@@ -19,19 +19,19 @@ constexpr unsigned OPEN_TREE_CLOEXEC = 02000000; // equal to O_CLOEXEC
 constexpr unsigned MOVE_MOUNT_F_EMPTY_PATH = 0x4;
 constexpr unsigned MOVE_MOUNT_T_EMPTY_PATH = 0x40;
 constexpr uint64_t MOUNT_ATTR_RDONLY = 0x1;
-constexpr uint64_t MOUNT_ATTR_NOSUID = 0x2;
 // A detached clone of a mount and every mount beneath it, closed on exec.
 constexpr unsigned open_tree_clone_flags = OPEN_TREE_CLONE | AT_RECURSIVE | OPEN_TREE_CLOEXEC;
 static_assert(open_tree_clone_flags == 0x88001, "the kernel's values");
-constexpr uint64_t MOUNT_ATTR_IDMAP = 0x100000;
 constexpr unsigned FSOPEN_CLOEXEC = 0x1;
 constexpr unsigned FSMOUNT_CLOEXEC = 0x1;
 
 // How openat2 may resolve a path: never through the magic links of proc
 // (a process's root, cwd or descriptors), with or without symbolic links,
 // and with absolute paths and ".." kept inside the directory it starts at.
+constexpr uint64_t RESOLVE_NO_XDEV = 0x01;
 constexpr uint64_t RESOLVE_NO_MAGICLINKS = 0x02;
 constexpr uint64_t RESOLVE_NO_SYMLINKS = 0x04;
+constexpr uint64_t RESOLVE_BENEATH = 0x08;
 constexpr uint64_t RESOLVE_IN_ROOT = 0x10;
 
 // The filesystems whose mounts in a container are the runtime's masks.
@@ -128,9 +128,25 @@ void sys_close(int fd);
 // Linux 6.8.
 [[nodiscard]] int sys_mount_peer_group(uint64_t unique_id, uint64_t *group);
 
+// Returns 0 with *parent the unique ID, and *parent_id the ID, of the mount
+// that the mount with that unique ID is attached to; or -1, ENOSYS before
+// Linux 6.8.
+[[nodiscard]] int sys_mount_parent(uint64_t unique_id, uint64_t *parent, uint64_t *parent_id);
+
+// Returns 0 once the next read of fd starts at its beginning, or -1.
+[[nodiscard]] int sys_rewind(int fd);
+
 // Returns a new descriptor for the user namespace that owns the namespace
 // behind fd, or -1.
 [[nodiscard]] int sys_ns_owner(int fd);
+
+// Returns a new descriptor for the user namespace that is the parent of the
+// user namespace behind fd, or -1 (EPERM for our own or one above it).
+[[nodiscard]] int sys_ns_parent(int fd);
+
+// Returns 0 with *uid the user, in our IDs, that owns the user namespace
+// behind fd, or -1.
+[[nodiscard]] int sys_ns_owner_uid(int fd, unsigned *uid);
 
 // Returns the bytes read from fd into buf, 0 at its end, or -1.
 [[nodiscard]] long sys_read(int fd, char *buf, size_t room);
@@ -166,6 +182,14 @@ void sys_close(int fd);
 
 // Returns 0 once the real, effective and saved user IDs are uid, or -1.
 [[nodiscard]] int sys_setresuid(unsigned uid);
+
+// Returns 0 once the user ID that files are created and opened as is uid,
+// or -1 with EPERM.
+[[nodiscard]] int sys_setfsuid(unsigned uid);
+
+// Returns 0 once a change of user IDs leaves the capabilities as they are,
+// or -1.
+[[nodiscard]] int sys_keep_caps_on_setuid();
 
 // Returns the descriptor of a detached clone of the tree at path, or -1.
 [[nodiscard]] int sys_open_tree(int dirfd, const char *path, unsigned flags);

@@ -9,12 +9,17 @@
 
 #include "cli/report.h"
 #include "kernel/calls.h"
+#include "namespace/resolve.h"
 
 namespace mntns {
 
 namespace {
 
 constexpr char proc_self_path[] = "/proc/self";
+constexpr char ns_suffix[] = "/ns/mnt";
+
+// How deep user namespaces nest, as the kernel allows.
+constexpr int max_user_depth = 33;
 
 // Appends as much of text as fits, keeping room for the terminator.
 size_t append(char *buf, size_t room, size_t len, const char *text)
@@ -27,35 +32,118 @@ size_t append(char *buf, size_t room, size_t len, const char *text)
 	return len + n;
 }
 
-// Fills path with "/proc/PID/ns/mnt", cut to fit.
-void ns_path(char (&path)[ns_path_room], const char *pid)
+// Fills path with "/proc/PID/ns/mnt", cut to fit, and returns the length of
+// "/proc/PID" in it when nothing was cut, else 0.
+size_t ns_path(char (&path)[ns_path_room], const char *pid)
 {
 	size_t len = append(path, sizeof path, 0, "/proc/");
 	len = append(path, sizeof path, len, pid);
-	(void)append(path, sizeof path, len, "/ns/mnt");
+	size_t const dir_len = len;
+	len = append(path, sizeof path, len, ns_suffix);
+	return len - dir_len == sizeof ns_suffix - 1 ? dir_len : 0;
 }
 
-// Returns 1 when the user namespace behind owner is ours, 0 when it is
-// another, or -1.
-[[nodiscard]] int is_our_user_namespace(int proc_self, int owner)
+// Returns 1 when the namespace behind fd is the one at path in dirfd, 0
+// when it is another, or -1.
+[[nodiscard]] int same_namespace(int fd, int dirfd, const char *path)
 {
 	struct stat theirs;
 	struct stat ours;
-	if (kernel::sys_fstat(owner, &theirs) < 0 || kernel::sys_fstatat(proc_self, "ns/user", &ours) < 0)
+	if (kernel::sys_fstat(fd, &theirs) < 0 || kernel::sys_fstatat(dirfd, path, &ours) < 0)
 		return -1;
 	return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+// Returns a descriptor of the mount namespace at name in dir (path for the
+// messages), opened for joining; or -1 after printing why not. It is held
+// without being opened first, and opened only once the kernel names it a
+// mount namespace: a pipe or a device there is never opened.
+[[nodiscard]] int open_namespace(int proc_self, int dir, const char *name, const char *path)
+{
+	int const held = kernel::sys_openat(dir, name, O_PATH);
+	if (held < 0)
+		return cli::report_step_path("open", path);
+	// Our own proc names a namespace "mnt:[INODE]", anything else by its
+	// path or kind, and asks no filesystem for it.
+	constexpr char mnt_prefix[] = "mnt:[";
+	char link[24];
+	char what[32];
+	int got = fd_path(link, sizeof link, held, nullptr);
+	if (got == 0)
+		got = kernel::sys_readlinkat(proc_self, link, what, sizeof what);
+	if (got < 0 && errno != ENAMETOOLONG) {
+		kernel::sys_close(held);
+		return cli::report_step_path("open", path);
+	}
+	// Not a mount namespace: what joining it would say.
+	if (got < 0 || strncmp(what, mnt_prefix, sizeof mnt_prefix - 1) != 0) {
+		kernel::sys_close(held);
+		errno = EINVAL;
+		return cli::report_step_path("setns", path);
+	}
+	int const fd = kernel::sys_openat(proc_self, link, O_RDONLY);
+	kernel::sys_close(held);
+	if (fd < 0)
+		return cli::report_step_path("open", path);
+	return fd;
+}
+
+// Returns 0 with *id the ID that 0 maps to in the map file name of the
+// process behind dir, or -1 with errno (EINVAL when 0 is not mapped). The
+// map lists ranges sorted, each as "FIRST LOWER COUNT".
+[[nodiscard]] int id_of_root(int dir, const char *name, unsigned *id)
+{
+	int const fd = kernel::sys_openat(dir, name, O_RDONLY);
+	if (fd < 0)
+		return -1;
+	char text[512];
+	long const n = kernel::sys_read(fd, text, sizeof text - 1);
+	kernel::sys_close(fd);
+	if (n < 0)
+		return -1;
+	text[n] = '\0';
+	unsigned long fields[3];
+	const char *p = text;
+	for (unsigned long &field : fields) {
+		while (*p == ' ')
+			++p;
+		field = 0;
+		for (; *p >= '0' && *p <= '9'; ++p)
+			field = field * 10 + static_cast<unsigned long>(*p - '0');
+	}
+	if (fields[0] != 0 || fields[2] == 0) {
+		errno = EINVAL;
+		return -1;
+	}
+	*id = static_cast<unsigned>(fields[1]);
+	return 0;
+}
+
+// Returns 0 after noting in ns the IDs the root of ns->user has in ours,
+// read from the maps of the process behind dir when that process is in
+// ns->user; none are noted when it is not (one of ours that entered the
+// namespace). Returns -1 with errno.
+[[nodiscard]] int note_root_ids(target_ns *ns, int dir)
+{
+	int const inside = same_namespace(ns->user, dir, "ns/user");
+	if (inside != 1)
+		return inside;
+	if (id_of_root(dir, "uid_map", &ns->root_uid) < 0 || id_of_root(dir, "gid_map", &ns->root_gid) < 0)
+		return -1;
+	ns->ids_known = true;
+	return 0;
 }
 
 // Returns 0 with ns->user open on the owner of ns->mnt when that is not our
 // user namespace. The owner is asked of the mount namespace itself, not of
 // the process: a process of ours that entered a container's mount namespace
 // still leads to the container's user namespace.
-[[nodiscard]] int open_owner(target_ns *ns)
+[[nodiscard]] int open_owner(target_ns *ns, int dir)
 {
 	int const owner = kernel::sys_ns_owner(ns->mnt);
 	if (owner < 0)
 		return cli::report_step("user namespace");
-	int const ours = is_our_user_namespace(ns->proc_self, owner);
+	int const ours = same_namespace(owner, ns->proc_self, "ns/user");
 	if (ours < 0)
 		return cli::report_step("user namespace");
 	if (ours == 1) {
@@ -64,16 +152,70 @@ void ns_path(char (&path)[ns_path_room], const char *pid)
 	}
 	ns->user = owner;
 	ns->foreign_user = true;
+	if (dir >= 0 && note_root_ids(ns, dir) < 0)
+		return cli::report_step("user namespace");
 	return 0;
+}
+
+// Returns 0 with *owner the user that owns the ancestor of ns->user whose
+// parent is our user namespace, or -1 with errno.
+[[nodiscard]] int top_owner(const target_ns *ns, unsigned *owner)
+{
+	int cur = ns->user;
+	int got = -1;
+	for (int depth = 0; depth < max_user_depth; ++depth) {
+		int const parent = kernel::sys_ns_parent(cur);
+		int const ours = parent < 0 ? -1 : same_namespace(parent, ns->proc_self, "ns/user");
+		if (ours == 1)
+			got = kernel::sys_ns_owner_uid(cur, owner);
+		if (cur != ns->user)
+			kernel::sys_close(cur);
+		cur = parent;
+		if (ours != 0)
+			break;
+	}
+	if (cur >= 0)
+		kernel::sys_close(cur);
+	return got;
+}
+
+// Returns 0 once our IDs are those the target's root will have, taken while
+// still in our own user namespace, where no process of the target can trace
+// us whatever they are: the user that owns the namespace's top (so that
+// entering it changes no ID), the root's group, and the root's user for
+// files. Returns -1 with errno.
+[[nodiscard]] int take_root_ids(const target_ns *ns)
+{
+	unsigned owner;
+	if (top_owner(ns, &owner) < 0 || kernel::sys_drop_groups() < 0 ||
+	    kernel::sys_setresgid(ns->root_gid) < 0)
+		return -1;
+	if (owner != 0 && (kernel::sys_keep_caps_on_setuid() < 0 || kernel::sys_setresuid(owner) < 0))
+		return -1;
+	return kernel::sys_setfsuid(ns->root_uid);
+}
+
+// Returns 0 once the process is user and group 0 of the user namespace it
+// has entered, or -1 with errno. The change of IDs makes the process
+// traceable again for a moment, where the system allows set-user-ID
+// programs to be traced; only for one of our own processes that entered
+// the target's namespaces, whose maps tell nothing.
+[[nodiscard]] int become_root_inside()
+{
+	// Our own supplementary groups mean nothing inside; where the namespace
+	// forbids changing them, its own root keeps its groups too.
+	if (kernel::sys_drop_groups() < 0 && errno != EPERM)
+		return -1;
+	return kernel::sys_setresgid(0) < 0 ? -1 : kernel::sys_setresuid(0);
 }
 
 } // namespace
 
 int open_target(const char *pid, target_ns *ns)
 {
-	ns->mnt = ns->user = ns->proc_self = ns->caller_mounts = -1;
-	ns->foreign_user = false;
-	ns_path(ns->mnt_path, pid);
+	ns->mnt = ns->root = ns->user = ns->proc_self = ns->caller_mounts = -1;
+	ns->foreign_user = ns->ids_known = false;
+	size_t const dir_len = ns_path(ns->mnt_path, pid);
 	// Once joined, the target's processes share our namespaces and, in its
 	// user namespace, our IDs: none of them may trace us or open our
 	// descriptors through proc.
@@ -82,10 +224,29 @@ int open_target(const char *pid, target_ns *ns)
 	ns->proc_self = kernel::sys_open(proc_self_path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
 	if (ns->proc_self < 0)
 		return cli::report_step_path("open", proc_self_path);
-	ns->mnt = kernel::sys_open(ns->mnt_path, O_RDONLY | O_CLOEXEC, 0);
-	if (ns->mnt < 0)
+	// A path cut short names no process: only a namespace, and the
+	// namespace's root serves as the root.
+	if (dir_len == 0) {
+		ns->mnt = open_namespace(ns->proc_self, AT_FDCWD, ns->mnt_path, ns->mnt_path);
+		return ns->mnt < 0 ? -1 : open_owner(ns, -1);
+	}
+	// The process's directory in proc stands for the process itself: what
+	// is opened through it belongs to that process, or fails once it ends.
+	char dir_path[ns_path_room];
+	memcpy(dir_path, ns->mnt_path, dir_len);
+	dir_path[dir_len] = '\0';
+	int const dir = kernel::sys_open(dir_path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+	if (dir < 0)
 		return cli::report_step_path("open", ns->mnt_path);
-	return open_owner(ns);
+	ns->mnt = open_namespace(ns->proc_self, dir, ns_suffix + 1, ns->mnt_path);
+	if (ns->mnt < 0)
+		return -1;
+	ns->root = kernel::sys_openat(dir, "root", O_PATH | O_DIRECTORY);
+	if (ns->root < 0)
+		return cli::report_step("open root");
+	int const status = open_owner(ns, dir);
+	kernel::sys_close(dir);
+	return status;
 }
 
 int open_caller_mounts(target_ns *ns)
@@ -114,18 +275,21 @@ int join_mount_namespace(target_ns *ns)
 
 int become_target_root(target_ns *ns)
 {
+	// Every change of IDs makes the process traceable again where the
+	// system allows set-user-ID programs to be traced: made before entering,
+	// it is undone before anyone inside could use it.
+	if (ns->ids_known && take_root_ids(ns) < 0)
+		return cli::report_step("target root");
+	if (kernel::sys_set_undumpable() < 0)
+		return cli::report_step("prctl");
 	if (kernel::sys_setns(ns->user, CLONE_NEWUSER) < 0)
 		return cli::report_step("setns user namespace");
 	kernel::sys_close(ns->user);
 	ns->user = -1;
-	// Our own supplementary groups mean nothing inside; where the namespace
-	// forbids changing them, its own root keeps its groups too.
-	if (kernel::sys_drop_groups() < 0 && errno != EPERM)
+	if (ns->ids_known)
+		return 0;
+	if (become_root_inside() < 0)
 		return cli::report_step("target root");
-	if (kernel::sys_setresgid(0) < 0 || kernel::sys_setresuid(0) < 0)
-		return cli::report_step("target root");
-	// New credentials reset the dumpable flag to the system's setting for
-	// set-user-ID programs, which may allow tracing: say no again.
 	if (kernel::sys_set_undumpable() < 0)
 		return cli::report_step("prctl");
 	return 0;

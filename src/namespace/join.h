@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Entering another process's view of the filesystem, and, when its mount
-// namespace belongs to a user namespace other than ours, that namespace's
-// root's identity.
+// Entering another process's view of the filesystem: its mount namespace,
+// its root directory, and, when that namespace belongs to a user namespace
+// other than ours, that namespace's root's identity.
 #pragma once
 
 namespace mntns {
@@ -13,17 +13,24 @@ constexpr unsigned long ns_path_room = 64;
 struct target_ns {
 	char mnt_path[ns_path_room];
 	int mnt;           // the open mount namespace, or -1
+	int root;          // the process's root directory, O_PATH, or -1
 	int user;          // the user namespace that owns it when not ours, or -1
 	bool foreign_user; // whether that owner is another user namespace
+	bool ids_known;    // whether root_uid and root_gid were read
+	unsigned root_uid; // that namespace's root, in our own IDs
+	unsigned root_gid;
 	int proc_self;     // our own directory in our proc, opened before joining
 	int caller_mounts; // our own mount table, opened before joining, or -1
 };
 
 // Returns 0 with ns->mnt open on the mount namespace of process pid (used as
-// text, unchecked), ns->user open on its owner when that is not our user
-// namespace, and ns->proc_self open; or -1 after printing why not. First of
-// all the process stops being traceable or readable through proc by the
-// target, whose namespaces it is about to enter.
+// text, unchecked), ns->root on that process's root directory, ns->user open
+// on the namespace's owner when that is not our user namespace, and
+// ns->proc_self open; or -1 after printing why not. Namespace and root are
+// reached through one reference to the process, and no open of the
+// namespace path can wait: what it names is looked at before it is opened.
+// First of all the process stops being traceable or readable through proc
+// by the target, whose namespaces it is about to enter.
 [[nodiscard]] int open_target(const char *pid, target_ns *ns);
 
 // Returns 0 with ns->caller_mounts open on our own mount table, for reading
@@ -39,9 +46,10 @@ struct target_ns {
 [[nodiscard]] int join_mount_namespace(target_ns *ns);
 
 // Returns 0 once the process is the root of the user namespace ns->user (its
-// user and group 0, with that namespace's capabilities, no supplementary
-// groups where the namespace allows dropping them, still untraceable) and
-// ns->user is closed, or -1 after printing why it is not.
+// user and group 0 for everything it creates and opens, with that
+// namespace's capabilities, no supplementary groups where the namespace
+// allows dropping them, still untraceable throughout) and ns->user is
+// closed, or -1 after printing why it is not.
 [[nodiscard]] int become_target_root(target_ns *ns);
 
 } // namespace mntns

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "namespace/masks.h"
 
-#include <fcntl.h>
-
 #include "kernel/calls.h"
 
 namespace mntns {
@@ -15,18 +13,10 @@ int on_kernel_fs(int fd)
 	return type == kernel::PROC_SUPER_MAGIC || type == kernel::SYSFS_MAGIC;
 }
 
-int may_be_mask(const place *at)
+int may_be_mask(int dir, int self)
 {
-	int const parent = on_kernel_fs(at->dir);
-	if (parent != 0)
-		return parent;
-	int const fd = kernel::sys_openat(at->dir, at->name, O_PATH | O_NOFOLLOW);
-	if (fd < 0)
-		return -1;
-	// Not held past the look: a descriptor on the mount would make it busy.
-	int const self = on_kernel_fs(fd);
-	kernel::sys_close(fd);
-	return self;
+	int const parent = on_kernel_fs(dir);
+	return parent != 0 ? parent : on_kernel_fs(self);
 }
 
 } // namespace mntns

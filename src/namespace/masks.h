@@ -4,16 +4,15 @@
 // keeps a container from the host's kernel settings and memory.
 #pragma once
 
-#include "namespace/resolve.h"
-
 namespace mntns {
 
 // Returns 1 when fd is on proc or sysfs, 0 when it is not, -1 with errno.
 [[nodiscard]] int on_kernel_fs(int fd);
 
-// Returns 1 when the mount at *at lies on proc or sysfs or is one of them:
-// possibly a mask, which no unmount of ours may lift; 0 when not; -1 with
-// errno. The name is not followed.
-[[nodiscard]] int may_be_mask(const place *at);
+// Returns 1 when self, something in the directory dir, lies on proc or
+// sysfs or stands in a directory there: possibly a mask, or a place for
+// one, which no unmount of ours may lift and so no mount of ours may take;
+// 0 when not; -1 with errno.
+[[nodiscard]] int may_be_mask(int dir, int self);
 
 } // namespace mntns

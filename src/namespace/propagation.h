@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Where a mount made in the target's namespace would travel: a mount that
-// is shared with a peer in another namespace hands every mount made on it
-// to that peer too.
+// Where a mount made or removed in the target's namespace would travel: a
+// mount that is shared with a peer in another namespace hands every mount
+// made on it, and every unmount from it, to that peer too.
 #pragma once
 
 #include <stdint.h>
@@ -11,10 +11,15 @@
 namespace mntns {
 
 // Returns 0 when a mount attached at mount_point, on the mount mnt_id of the
-// joined namespace,
-// would appear in no mount of our own namespace's table (ns->caller_mounts):
-// the mount it lands on is no peer of one there, nor the master of one.
-// Returns -1 after reporting; EPERM when it would.
+// joined namespace, would appear in no mount of our own namespace's table
+// (ns->caller_mounts): the mount it lands on is no peer of one there, nor
+// the master of one. Returns -1 after reporting; EPERM when it would.
 [[nodiscard]] int refuse_leak(const target_ns *ns, int mount_point, uint64_t mnt_id);
+
+// Returns 0 when removing the mount mnt_id of the joined namespace, whose
+// root self is, would remove no mount of our own namespace: the mount it is
+// attached to is no peer of one there, nor the master of one. Returns -1
+// after reporting; EPERM when it would.
+[[nodiscard]] int refuse_unmount_leak(const target_ns *ns, int self, uint64_t mnt_id);
 
 } // namespace mntns

@@ -66,6 +66,85 @@ int copy_path(char (&path)[path_room], const char *text)
 	return 0;
 }
 
+// As many links as the kernel follows in one path.
+constexpr int max_links = 40;
+
+// Whether name stands for the directory itself rather than an entry in it.
+bool names_no_entry(const char *name)
+{
+	return name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
+// Cuts trailing "/" and "/." off path, which name the directory before
+// them; the root keeps its "/".
+void trim(char *path)
+{
+	size_t len = strlen(path);
+	for (;;) {
+		if (len > 1 && path[len - 1] == '/')
+			--len;
+		else if (len > 2 && path[len - 1] == '.' && path[len - 2] == '/')
+			len -= 2;
+		else if (len == 2 && path[0] == '.' && path[1] == '/')
+			len = 1;
+		else
+			break;
+	}
+	path[len] = '\0';
+}
+
+// Returns 1 when name in dir is one of proc's magic links (a process's
+// root, cwd or descriptors), which lead to objects rather than paths; 0
+// when it is an ordinary link. Only the kernel can tell them apart: asked
+// to stay in dir's filesystem and never take a magic link, it refuses a
+// magic one with ELOOP, and an ordinary one with EXDEV at most.
+[[nodiscard]] bool is_magic_link(int dir, const char *name)
+{
+	int const fd = kernel::sys_openat2(dir, name, O_PATH,
+	                                   kernel::RESOLVE_NO_MAGICLINKS | kernel::RESOLVE_NO_XDEV |
+	                                       kernel::RESOLVE_BENEATH);
+	if (fd >= 0) {
+		kernel::sys_close(fd);
+		return false;
+	}
+	return errno == ELOOP;
+}
+
+// Returns 0 with *at the place of what path (ending in "." or "..")
+// resolves to and *id its identity, or -1 with errno. Its directory is
+// reached from it; its name, which only the kernel's text for it tells, is
+// taken as its name only when that name in that directory is still it.
+[[nodiscard]] int place_of(int root, const kernel::file_id *root_id, int proc_self,
+                           const char *path, place *at, kernel::file_id *id)
+{
+	int const fd = open_in_root(root, path, O_PATH, 0);
+	if (fd < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0)
+		return -1;
+	if (is_root(id, root_id)) {
+		kernel::sys_close(fd);
+		at->dir = -1;
+		at->name[0] = '\0';
+		return 0;
+	}
+	// Not the root, so its parent is inside the root too.
+	at->dir = kernel::sys_openat(fd, "..", O_PATH | O_DIRECTORY);
+	char link[24];
+	char text[path_room];
+	int got = at->dir < 0 ? -1 : fd_path(link, sizeof link, fd, nullptr);
+	if (got == 0)
+		got = kernel::sys_readlinkat(proc_self, link, text, sizeof text);
+	kernel::sys_close(fd);
+	if (got < 0 || split(text, at->name) < 0)
+		return -1;
+	kernel::file_id named;
+	if (kernel::sys_identify(at->dir, at->name, AT_SYMLINK_NOFOLLOW, &named) < 0 ||
+	    named.mnt_id != id->mnt_id || named.dev != id->dev || named.ino != id->ino) {
+		errno = EAGAIN;
+		return -1;
+	}
+	return 0;
+}
+
 } // namespace
 
 int fd_path(char *buf, size_t room, int fd, const char *name)
@@ -87,9 +166,10 @@ int fd_path(char *buf, size_t room, int fd, const char *name)
 	return join(buf, room, pieces);
 }
 
-int open_root(kernel::file_id *id)
+int open_root(int root, kernel::file_id *id)
 {
-	int const root = kernel::sys_openat2(AT_FDCWD, "/", O_PATH | O_DIRECTORY, kernel::RESOLVE_NO_MAGICLINKS);
+	if (root < 0)
+		root = kernel::sys_openat2(AT_FDCWD, "/", O_PATH | O_DIRECTORY, kernel::RESOLVE_NO_MAGICLINKS);
 	if (root < 0)
 		return -1;
 	if (kernel::sys_identify(root, "", AT_EMPTY_PATH, id) < 0)
@@ -98,6 +178,7 @@ int open_root(kernel::file_id *id)
 		errno = ENOSYS;
 		return -1;
 	}
+	// Kernels that name mounts (5.8) also resolve paths inside a root.
 	return root;
 }
 
@@ -123,6 +204,10 @@ int open_parent(int root, const char *path, place *at)
 
 int follow_link(int root, char (&path)[path_room], place *at)
 {
+	if (is_magic_link(at->dir, at->name)) {
+		errno = ELOOP;
+		return -1;
+	}
 	char link[path_room];
 	if (kernel::sys_readlinkat(at->dir, at->name, link, sizeof link) < 0)
 		return -1;
@@ -145,34 +230,34 @@ int follow_link(int root, char (&path)[path_room], place *at)
 	return open_parent(root, path, at);
 }
 
-int open_canonical(int root, int proc_self, const char *path, place *at)
+bool is_root(const kernel::file_id *id, const kernel::file_id *root_id)
 {
-	int const fd = open_in_root(root, path, O_PATH, 0);
-	if (fd < 0)
+	return id->mnt_id == root_id->mnt_id && id->dev == root_id->dev && id->ino == root_id->ino;
+}
+
+int find_place(int root, const kernel::file_id *root_id, int proc_self, const char *path,
+               place *at, kernel::file_id *id)
+{
+	char buf[path_room];
+	if (copy_path(buf, path) < 0)
 		return -1;
-	// The kernel's name for what was found, from the root of the namespace,
-	// which is ours now: a path without links, "." or "..".
-	char link[24];
-	char canonical[path_room];
-	if (fd_path(link, sizeof link, fd, nullptr) < 0)
+	trim(buf);
+	if (open_parent(root, buf, at) < 0)
 		return -1;
-	int const got = kernel::sys_readlinkat(proc_self, link, canonical, sizeof canonical);
-	kernel::sys_close(fd);
-	if (got < 0)
-		return -1;
-	if (strcmp(canonical, "/") == 0) {
-		at->name[0] = '\0';
-		at->dir = -1;
-		return 0;
+	for (int links = 0; links <= max_links; ++links) {
+		if (names_no_entry(at->name)) {
+			kernel::sys_close(at->dir);
+			return place_of(root, root_id, proc_self, buf, at, id);
+		}
+		if (kernel::sys_identify(at->dir, at->name, AT_SYMLINK_NOFOLLOW, id) < 0)
+			return -1;
+		if (!S_ISLNK(id->mode))
+			return 0;
+		if (follow_link(root, buf, at) < 0)
+			return -1;
 	}
-	// What was found is held by its parent from here on, reached without
-	// following a link: a link swapped into the path since is refused.
-	if (canonical[0] != '/' || split(canonical, at->name) < 0) {
-		errno = ENOENT;
-		return -1;
-	}
-	at->dir = open_in_root(root, canonical, O_PATH | O_DIRECTORY, kernel::RESOLVE_NO_SYMLINKS);
-	return at->dir < 0 ? -1 : 0;
+	errno = ELOOP;
+	return -1;
 }
 
 } // namespace mntns

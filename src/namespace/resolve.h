@@ -29,10 +29,12 @@ struct place {
 // directory. Returns -1 with ENAMETOOLONG when it does not fit.
 [[nodiscard]] int fd_path(char *buf, size_t room, int fd, const char *name);
 
-// Returns an O_PATH descriptor of the root of the joined namespace, filling
-// *id with its identity; or -1 with errno, ENOSYS on kernels that cannot
-// resolve paths inside a root (before 5.6) or name mounts (before 5.8).
-[[nodiscard]] int open_root(kernel::file_id *id);
+// Returns an O_PATH descriptor of the root that paths are resolved in,
+// filling *id with its identity: root when it is not -1 (a process's own
+// root directory), else the root of the joined namespace. Returns -1 with
+// errno, ENOSYS on kernels that cannot resolve paths inside a root (before
+// 5.6) or name mounts (before 5.8).
+[[nodiscard]] int open_root(int root, kernel::file_id *id);
 
 // Returns a descriptor of path resolved in root as described above, opened
 // with flags (O_PATH, O_DIRECTORY); or -1 with errno. extra adds resolve
@@ -45,14 +47,20 @@ struct place {
 
 // Returns 0 once *at stands where the symbolic link at *at points, with
 // path, the path *at came from, rewritten to the link's target; or -1 with
-// errno (ENAMETOOLONG when the new path does not fit).
+// errno: ELOOP for one of proc's magic links, which is never followed, and
+// ENAMETOOLONG when the new path does not fit.
 [[nodiscard]] int follow_link(int root, char (&path)[path_room], place *at);
 
-// Returns 0 with *at the canonical place of path: the directory and name
-// that path resolves to in root, links followed, taken from the kernel's
-// own name for what it found and held without following any link again.
-// The root itself has the name "". Returns -1 with errno: ENOENT when
-// nothing is there. proc_self is our own proc directory.
-[[nodiscard]] int open_canonical(int root, int proc_self, const char *path, place *at);
+// Returns 0 with *at the place of path in root, links followed, and *id
+// the identity of what stands there, not followed: the directory that holds
+// it, held, and its name there. The root itself (root_id) has the name "".
+// Returns -1 with errno: ENOENT when nothing is there, EAGAIN when what a
+// path ending in ".." reached moved before its name could be confirmed.
+// proc_self is our own proc directory.
+[[nodiscard]] int find_place(int root, const kernel::file_id *root_id, int proc_self,
+                             const char *path, place *at, kernel::file_id *id);
+
+// Returns whether *id, what a path reached, is the root itself.
+[[nodiscard]] bool is_root(const kernel::file_id *id, const kernel::file_id *root_id);
 
 } // namespace mntns

@@ -17,24 +17,15 @@ static_assert(whole_clone == 0x9000, "the kernel's values");
 
 } // namespace
 
-int shape_clone(int tree, bool read_only, const mntns::target_ns *ns, bool *slaved)
+int shape_clone(int tree, bool read_only, bool *slaved)
 {
 	*slaved = true;
-	kernel::mount_attr attr = {read_only ? kernel::MOUNT_ATTR_RDONLY : 0, 0, kernel::MS_SLAVE, 0};
-	// Host owners inside, but only where nothing can be written: a writable
-	// idmapped clone would let the container make files owned by host IDs.
-	// Nor may a host set-user-ID program run as the container's root there.
-	if (read_only && ns->foreign_user) {
-		kernel::mount_attr idmapped = attr;
-		idmapped.attr_set |= kernel::MOUNT_ATTR_IDMAP | kernel::MOUNT_ATTR_NOSUID;
-		idmapped.userns_fd = static_cast<uint64_t>(ns->user);
-		if (kernel::sys_mount_setattr(tree, "", whole_clone, &idmapped, sizeof idmapped) == 0)
-			return cli::exit_ok;
-		// Some filesystem of the tree, or the kernel, cannot map IDs: the
-		// clone goes without, as it would have anyway.
-		if (errno == ENOSYS)
-			return cli::report_errno("mount_setattr ro");
-	}
+	// A read-only clone receives nothing from where it came from: a mount
+	// made there later would arrive writable, whatever the flags of the
+	// mount it lands in. A writable one keeps receiving; neither sends.
+	kernel::mount_attr const attr = read_only
+	    ? kernel::mount_attr{kernel::MOUNT_ATTR_RDONLY, 0, kernel::MS_PRIVATE, 0}
+	    : kernel::mount_attr{0, 0, kernel::MS_SLAVE, 0};
 	if (kernel::sys_mount_setattr(tree, "", whole_clone, &attr, sizeof attr) == 0)
 		return cli::exit_ok;
 	// Before Linux 5.12: the scratch namespace makes the slaves instead.

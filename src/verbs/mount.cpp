@@ -32,11 +32,11 @@ int run_mount(int argc, char **argv)
 	int tree = kernel::sys_open_tree(AT_FDCWD, source, kernel::open_tree_clone_flags);
 	if (tree < 0)
 		return cli::report_errno("open_tree");
+	bool slaved;
+	if (shape_clone(tree, read_only, &slaved) != 0)
+		return cli::exit_failure;
 	mntns::target_ns ns;
 	if (mntns::open_target(pid, &ns) < 0)
-		return cli::exit_failure;
-	bool slaved;
-	if (shape_clone(tree, read_only, &ns, &slaved) != 0)
 		return cli::exit_failure;
 	if (mntns::open_caller_mounts(&ns) < 0)
 		return cli::exit_failure;
@@ -48,7 +48,7 @@ int run_mount(int argc, char **argv)
 	if (mntns::join_mount_namespace(&ns) < 0)
 		return cli::exit_failure;
 	kernel::file_id root_id;
-	int const root = mntns::open_root(&root_id);
+	int const root = mntns::open_root(ns.root, &root_id);
 	if (root < 0)
 		return cli::report_errno("open root");
 	mntns::place at;

@@ -162,15 +162,16 @@ int create_mount_point(int root, const kernel::file_id *root_id, char (&path)[mn
 	// The root takes no mount: no process of the namespace would see one
 	// stacked on it, and the next umount of the root would meet the
 	// kernel's special case for it.
-	if (id->mnt_id == root_id->mnt_id && id->dev == root_id->dev && id->ino == root_id->ino) {
+	if (mntns::is_root(id, root_id)) {
 		errno = EBUSY;
 		return cli::report_errno("move_mount");
 	}
-	// A mount on proc or sysfs is one the umount verb would refuse to take
-	// out again, as it refuses the runtime's masks there.
-	int const kernel_fs = mntns::on_kernel_fs(fd);
-	if (kernel_fs != 0) {
-		if (kernel_fs == 1)
+	// A place the umount verb would refuse to clear, as it refuses the
+	// runtime's masks on proc and sys, takes no mount either.
+	int const dir = names_no_entry(at->name) ? kernel::sys_openat(fd, "..", O_PATH | O_DIRECTORY) : at->dir;
+	int const mask = dir < 0 ? -1 : mntns::may_be_mask(dir, fd);
+	if (mask != 0) {
+		if (mask == 1)
 			errno = EPERM;
 		return cli::report_errno("move_mount");
 	}

@@ -7,6 +7,7 @@
 #include "namespace/join.h"
 #include "namespace/masks.h"
 #include "namespace/mountinfo.h"
+#include "namespace/propagation.h"
 #include "namespace/resolve.h"
 #include "verbs/verbs.h"
 
@@ -18,6 +19,9 @@ namespace {
 // second removes it if nobody used it in between. A few rounds allow for a
 // mount in light use.
 constexpr int expire_calls = 8;
+
+// How many mounts stacked at one place are taken off before giving up.
+constexpr int max_stack = 16;
 
 // "fd/N/NAME" under our own proc directory: the name in the directory we
 // hold, reached without resolving any path of the target's again.
@@ -71,6 +75,53 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 	return kernel::sys_umount2(by_name, kernel::UMOUNT_NOFOLLOW | kernel::MNT_DETACH);
 }
 
+// Returns 1 once the mount on top at *at, which *id identifies, is gone; 0
+// when the kernel refuses it as no mount we may take (a locked one, or none
+// at all); -1 after reporting. A possible mask is refused, and so is a mount
+// whose removal would reach our own namespace.
+[[nodiscard]] int remove_top(const mntns::target_ns *ns, const mntns::place *at,
+                             const kernel::file_id *id)
+{
+	int const self = kernel::sys_openat(at->dir, at->name, O_PATH | O_NOFOLLOW);
+	if (self < 0)
+		return cli::report_step("umount");
+	int const mask = mntns::may_be_mask(at->dir, self);
+	if (mask != 0) {
+		kernel::sys_close(self);
+		if (mask == 1)
+			errno = EPERM;
+		return cli::report_step("umount");
+	}
+	int const leak = mntns::refuse_unmount_leak(ns, self, id->mnt_id);
+	// Not held past the looks: a descriptor on the mount would make it busy.
+	kernel::sys_close(self);
+	if (leak < 0)
+		return -1;
+	if (unmount(ns, at, id->mnt_id) == 0)
+		return 1;
+	return errno == EINVAL ? 0 : cli::report_step("umount");
+}
+
+// Returns the exit status once every mount stacked at *at is gone, down to
+// one the target's root could not take off itself. In another user
+// namespace the container's root can stack mounts of its own on one we
+// placed, to have it stay unseen: they come off with it.
+[[nodiscard]] int remove_stack(const mntns::target_ns *ns, const mntns::place *at)
+{
+	for (int i = 0; i < max_stack; ++i) {
+		kernel::file_id id;
+		if (kernel::sys_identify(at->dir, at->name, AT_SYMLINK_NOFOLLOW, &id) < 0)
+			return errno == ENOENT ? cli::exit_ok : cli::report_errno("umount");
+		if (!id.mount_root)
+			return cli::exit_ok;
+		int const removed = remove_top(ns, at, &id);
+		if (removed <= 0)
+			return removed < 0 ? cli::exit_failure : cli::exit_ok;
+	}
+	errno = EBUSY;
+	return cli::report_errno("umount");
+}
+
 } // namespace
 
 int run_umount(const char *pid, const char *target)
@@ -78,18 +129,22 @@ int run_umount(const char *pid, const char *target)
 	mntns::target_ns ns;
 	if (mntns::open_target(pid, &ns) < 0)
 		return cli::exit_failure;
+	if (mntns::open_caller_mounts(&ns) < 0)
+		return cli::exit_failure;
 	if (mntns::join_mount_namespace(&ns) < 0)
 		return cli::exit_failure;
 	if (ns.foreign_user && mntns::become_target_root(&ns) < 0)
 		return cli::exit_failure;
 	kernel::file_id root_id;
-	int const root = mntns::open_root(&root_id);
+	int const root = mntns::open_root(ns.root, &root_id);
 	if (root < 0)
 		return cli::report_errno("open root");
 
-	// Nothing there: the work is already done.
+	// What TARGET reaches is held from here on, by the directory it stands
+	// in and its name there, whatever is renamed around it.
 	mntns::place at;
-	if (mntns::open_canonical(root, ns.proc_self, target, &at) < 0)
+	kernel::file_id id;
+	if (mntns::find_place(root, &root_id, ns.proc_self, target, &at, &id) < 0)
 		return errno == ENOENT ? cli::exit_ok : cli::report_errno("umount");
 	// Asked to unmount the root, the kernel remounts its filesystem
 	// read-only instead; and every process of the namespace uses it.
@@ -97,20 +152,17 @@ int run_umount(const char *pid, const char *target)
 		errno = EBUSY;
 		return cli::report_errno("umount");
 	}
-	kernel::file_id id;
-	if (kernel::sys_identify(at.dir, at.name, AT_SYMLINK_NOFOLLOW, &id) < 0)
-		return errno == ENOENT ? cli::exit_ok : cli::report_errno("umount");
+	// Nothing there: the work is already done.
 	if (!id.mount_root)
 		return cli::exit_ok;
-	int const mask = mntns::may_be_mask(&at);
-	if (mask != 0) {
-		if (mask == 1)
-			errno = EPERM;
-		return cli::report_errno("umount");
+	int const removed = remove_top(&ns, &at, &id);
+	if (removed <= 0) {
+		// A mount the look proved is one, yet not one to take.
+		if (removed == 0)
+			return cli::report_errno("umount");
+		return cli::exit_failure;
 	}
-	if (unmount(&ns, &at, id.mnt_id) < 0)
-		return cli::report_errno("umount");
-	return cli::exit_ok;
+	return ns.foreign_user ? remove_stack(&ns, &at) : cli::exit_ok;
 }
 
 } // namespace verbs

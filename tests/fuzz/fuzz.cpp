@@ -94,7 +94,7 @@ void fuzz_walk(const std::string &target, bool dir)
 {
 	fake::reset();
 	kernel::file_id root_id;
-	int const root = mntns::open_root(&root_id);
+	int const root = mntns::open_root(-1, &root_id);
 	check(root >= 0);
 	mntns::place at;
 	int status = verbs::create_parents(root, target.c_str(), dir, &at);

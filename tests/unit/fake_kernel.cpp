@@ -69,6 +69,7 @@ void normalise(const char *path, char *out)
 // any namespace file, 4 the clone, 5 a tmpfs, 6 our own proc directory, 7 a
 // mount table; the rest are paths in the tree.
 constexpr int first_path_fd = 10;
+constexpr int ns_fd = 3;
 constexpr int proc_self_fd = 6;
 constexpr int mountinfo_fd = 7;
 constexpr int max_fds = 64;
@@ -371,6 +372,12 @@ int sys_openat2(int dirfd, const char *path, uint64_t flags, uint64_t)
 
 int sys_openat(int dirfd, const char *name, int)
 {
+	// The target's directory in proc: its namespace, and its root, which
+	// is the tree's.
+	if (dirfd == fake::ns_fd) {
+		fake::record("openat", name);
+		return strcmp(name, "root") == 0 ? fake::open_fd("/") : fake::ns_fd;
+	}
 	if (dirfd == fake::proc_self_fd) {
 		fake::record("openat", name);
 		fake::mountinfo_read = 0;
@@ -395,7 +402,8 @@ int sys_readlinkat(int dirfd, const char *path, char *buf, size_t room)
 	// Our own proc's fd/N names what descriptor N holds; the tree has no
 	// symbolic links.
 	if (dirfd == fake::proc_self_fd && strncmp(path, "fd/", 3) == 0) {
-		const char *const held = fake::fd_path(atoi(path + 3));
+		int const fd = atoi(path + 3);
+		const char *const held = fd == fake::ns_fd ? "mnt:[4026531840]" : fake::fd_path(fd);
 		if (strlen(held) >= room) {
 			errno = ENAMETOOLONG;
 			return -1;
@@ -435,6 +443,41 @@ int sys_mount_peer_group(uint64_t, uint64_t *)
 {
 	errno = ENOSYS;
 	return -1;
+}
+
+int sys_mount_parent(uint64_t, uint64_t *, uint64_t *)
+{
+	errno = ENOSYS;
+	return -1;
+}
+
+int sys_rewind(int fd)
+{
+	if (fd == fake::mountinfo_fd)
+		fake::mountinfo_read = 0;
+	return 0;
+}
+
+int sys_ns_parent(int)
+{
+	errno = EPERM;
+	return -1;
+}
+
+int sys_ns_owner_uid(int, unsigned *uid)
+{
+	*uid = 0;
+	return 0;
+}
+
+int sys_setfsuid(unsigned)
+{
+	return 0;
+}
+
+int sys_keep_caps_on_setuid()
+{
+	return 0;
 }
 
 int sys_ns_owner(int)

@@ -35,7 +35,7 @@ const walk_case walk_cases[] = {
 	{"/a//b/t",  true,  0, "openat2 /a/b\nmkdirat /a\nopenat2 /a\nmkdirat /a/b\nopenat2 /a/b\n"
 	                       "openat /a/b/t\nmkdirat /a/b/t\nopenat /a/b/t\nstatx /a/b/t\n"},
 	{"/m/d/",    true,  0, "openat2 /m/d\nmkdirat /m\nopenat2 /m\nmkdirat /m/d\nopenat2 /m/d\n"
-	                       "openat2 /m/d\nstatx /m/d\n"},
+	                       "openat2 /m/d\nstatx /m/d\nopenat /m\n"},
 	{"/m/d/",    false, 1, "openat2 /m/d\nmkdirat /m\nopenat2 /m\nmkdirat /m/d\nopenat2 /m/d\n"
 	                       "openat2 /m/d\nstatx /m/d\n"},
 	{"/a/../t",  true,  0, "openat2 /\nopenat /t\nmkdirat /t\nopenat /t\nstatx /t\n"},
@@ -50,7 +50,7 @@ const walk_case walk_cases[] = {
 int prepare(const char *target, bool dir)
 {
 	kernel::file_id root_id;
-	int const root = mntns::open_root(&root_id);
+	int const root = mntns::open_root(-1, &root_id);
 	if (root < 0)
 		return -1;
 	fake::forget();
