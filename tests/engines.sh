@@ -102,7 +102,7 @@ cases() {
 	if [ "$userns" = 1 ]; then
 		c "$n:   mount points are root's inside" '[ "$($X stat -c %u:%g /vornet /vornet/ro)" = "0:0
 0:0" ]'
-		c "$n:   host root's key readable inside" '[ "$($X cat /vornet/ro/dir/key)" = secret ]'
+		c "$n:   host root's key refused inside" '! $X cat /vornet/ro/dir/key >/dev/null 2>&1'
 		c "$n:   remount rw refused" '[ "$(as_root "$pid" remount-rw /vornet/ro/dir)" = "Operation not permitted" ]'
 		c "$n:   clearing ro refused" '[ "$(as_root "$pid" clear-ro /vornet/ro/dir)" = "Operation not permitted" ]'
 		c "$n:   umount of the submount refused" '[ "$(as_root "$pid" umount /vornet/ro/dir/sub)" = "Invalid argument" ]'
@@ -205,14 +205,10 @@ attacks() {
 	kill "$spawned" && wait "$spawned"
 	targets=${targets% "$spawned"}
 
-	# Idmapped, a host setuid root program would be the container root's.
+	# Host root is nobody inside: its setuid programs give no one root.
 	t "$n: setuid root programs, ro" 0 '' mount "$pid" "$S/suid" /vornet/suid ro
-	if [ "$($X stat -c %u /vornet/suid/inside)" = 0 ]; then
-		c "$n:   give a user inside no root" \
-			'[ "$($X /vornet/suid/nobody /vornet/suid/inside self stat / 2>&1)" = "inside: entering: Operation not permitted" ]'
-	else
-		skipped "$n: setuid root in an idmapped clone: no idmapped mount here"
-	fi
+	c "$n:   give a user inside no root" \
+		'[ "$($X /vornet/suid/nobody /vornet/suid/inside self stat / 2>&1)" = "inside: entering: Operation not permitted" ]'
 	t "$n: umount them" 0 '' umount "$pid" /vornet/suid
 
 	# A mount in use stays, unless only a detach can take it.
@@ -246,6 +242,15 @@ escapes() {
 	t "$h: mount redirected into the shared volume" 1 'vornet: shared with the caller: Operation not permitted\n' \
 		mount "$pid" "$S/plain" /data/x
 	c "$h:   nothing mounted here" '[ "$(mounts_at $$ "$S/peer/x")" = 0 ]'
+	# A mount the host made in that volume, reached through a link at the
+	# operator's TARGET: unmounted there, it would go from here too.
+	mkdir -p "$S/peer/hm" && mount -t tmpfs hm "$S/peer/hm"
+	t "$h: mount at /op/t" 0 '' mount "$pid" "$S/plain" /op/t
+	$X sh -c "busybox mv /op /op.old && busybox mkdir /op && busybox ln -s /vol/hm /op/t"
+	t "$h: umount through a link to the host's mount in the volume" 1 \
+		'vornet: shared with the caller: Operation not permitted\n' umount "$pid" /op/t
+	c "$h:   the host's mount and ours stay" '[ "$(mounts_at $$ "$S/peer/hm")" = 1 ] && [ "$(mounts_at "$pid" /op.old/t)" = 1 ]'
+	umount "$S/peer/hm"
 	t "$h: mount at an ordinary place" 0 '' mount "$pid" "$S/plain" /vornet/here
 	c "$h:   seen inside" '[ "$($X cat /vornet/here/hello)" = hello ]'
 	t "$h: umount it" 0 '' umount "$pid" /vornet/here

@@ -73,52 +73,62 @@ at_most_path() {
 # namespace's path) | before or after the join | errors. strace counts each
 # call on its own; where the C library's stat is newfstatat (OWN), the look
 # at our own user namespace is the second of those. openat counts our proc
-# directory, the namespace, our mount table, then after the join the mount
-# point (looked up, and opened once made) and the target's mount table;
-# openat2 the root, the lookup of the parent (whose failure only starts the
-# walk), then each directory entered. R+ rows run from Linux 6.8, where the
-# kernel names a mount's peer group (the unique mount ID's statx, then
-# statmount, which this strace cannot name); R- rows before it, where the
-# target's mount table is read instead.
+# directory, the target's, the namespace as held, the namespace opened, the
+# target's root, (in a user namespace its two maps,) our mount table, then
+# after the join the mount point (looked up, and opened once made) and the
+# target's mount table; openat2 the lookup of the parent (whose failure
+# only starts the walk), then each directory entered. R+ rows run from
+# Linux 6.8, where the kernel names a mount's peer group (the unique mount
+# ID's statx, then statmount, which this strace cannot name); R- rows
+# before it, where the target's mount table is read instead.
 matrix='
 stat         R ?stat,?newfstatat   1 src  -  stat+source            before EACCES ELOOP ENOMEM
 open_tree    R open_tree           1 src  -  open_tree              before EPERM EACCES ENOMEM ENOSYS ELOOP
+setattr      R mount_setattr       1 src  ro mount_setattr+ro       before EPERM ENOMEM ENOSYS EBUSY
+setattr_rw   R mount_setattr       1 src  -  mount_setattr+slave    before EPERM ENOMEM EBUSY
 dumpable     R prctl               1 src  -  prctl                  before EINVAL EPERM
 proc_self    R openat              1 src  -  open+/proc/self        before EACCES ENOENT ENOMEM
-ns_open      R openat              2 src  -  open+NS                before EACCES EPERM ENOMEM ELOOP
+pid_dir      R openat              2 src  -  open+NS                before EACCES ENOENT ENOMEM
+ns_held      R openat              3 src  -  open+NS                before EACCES EPERM ENOMEM ELOOP
+ns_kind      R readlinkat          1 src  -  open+NS                before EACCES ENOMEM
+ns_open      R openat              4 src  -  open+NS                before EACCES EPERM ENOMEM
+proc_root    R openat              5 src  -  open+root              before EACCES ENOENT ENOMEM
 owner        R ioctl               1 src  -  user+namespace         before EPERM ENOTTY ENOMEM
 owner_stat   R fstat               1 src  -  user+namespace         before EACCES ENOMEM
 our_userns   R newfstatat          OWN src  -  user+namespace        before EACCES ENOMEM
-setattr      R mount_setattr       1 src  ro mount_setattr+ro       before EPERM ENOMEM ENOSYS EBUSY
-setattr_rw   R mount_setattr       1 src  -  mount_setattr+slave    before EPERM ENOMEM EBUSY
-our_mounts   R openat              3 src  -  open+/proc/self/mountinfo before EACCES ENOMEM
+our_mounts   R openat              6 src  -  open+/proc/self/mountinfo before EACCES ENOMEM
 setns        R setns               1 src  -  setns+NS               before EPERM ENOMEM ENOSYS
-root         R openat2             1 src  -  open+root              after  ENOSYS EACCES ENOMEM
 root_id      R statx               1 src  -  open+root              after  ENOSYS EACCES ENOMEM
 parent1      R mkdirat             1 src  -  mkdir+parent           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-enter1       R openat2             3 src  -  mkdir+parent           after  EACCES ELOOP ENOMEM EXDEV
+enter1       R openat2             2 src  -  mkdir+parent           after  EACCES ELOOP ENOMEM EXDEV
 parent2      R mkdirat             2 src  -  mkdir+parent           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-enter2       R openat2             4 src  -  mkdir+target           after  EACCES ELOOP ENOMEM EXDEV
+enter2       R openat2             3 src  -  mkdir+target           after  EACCES ELOOP ENOMEM EXDEV
 target_dir   R mkdirat             3 src  -  mkdir+target           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
 target_file  R mknodat             1 file -  touch+target           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-hold         R openat              4 src  -  mkdir+target           after  EACCES ENOMEM
-hold_made    R openat              5 src  -  mkdir+target           after  EACCES ENOMEM
+hold         R openat              7 src  -  mkdir+target           after  EACCES ENOMEM
+hold_made    R openat              8 src  -  mkdir+target           after  EACCES ENOMEM
 hold_id      R statx               2 src  -  mkdir+target           after  EACCES ENOMEM
-kernel_fs    R fstatfs             1 src  -  move_mount             after  EACCES ENOMEM ENOSYS
+dir_fs       R fstatfs             1 src  -  move_mount             after  EACCES ENOMEM ENOSYS
+kernel_fs    R fstatfs             2 src  -  move_mount             after  EACCES ENOMEM
 unique_id    R+ statx              3 src  -  shared+with+the+caller after  EACCES ENOMEM
-table        R- openat             6 src  -  shared+with+the+caller after  EACCES ENOMEM
+table        R- openat             9 src  -  shared+with+the+caller after  EACCES ENOMEM
 table_read   R- read               1 src  -  shared+with+the+caller after  EIO ENOMEM
 move_mount   R move_mount          1 src  -  move_mount             after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
-um_root       R openat2             1 -    -  open+root              after  ENOSYS EACCES ENOMEM
-um_resolve    R openat2             2 -    -  umount                 after  EACCES ELOOP ENOMEM EXDEV
-um_name       R readlinkat          1 -    -  umount                 after  EACCES ENOMEM
-um_parent     R openat2             3 -    -  umount                 after  EACCES ELOOP ENOMEM EXDEV
+um_mounts     R openat              6 -    -  open+/proc/self/mountinfo after EACCES ENOMEM
+um_root       R statx               1 -    -  open+root              after  ENOSYS EACCES ENOMEM
+um_resolve    R openat2             1 -    -  umount                 after  EACCES ELOOP ENOMEM EXDEV
 um_judge      R statx               2 -    -  umount                 after  EACCES ENOMEM
+um_child      R openat              7 -    -  umount                 after  EACCES ENOMEM
 um_fs         R fstatfs             1 -    -  umount                 after  EACCES ENOMEM
-um_child      R openat              3 -    -  umount                 after  EACCES ENOMEM
 um_child_fs   R fstatfs             2 -    -  umount                 after  EACCES ENOMEM
+um_unique     R+ statx              3 -    -  shared+with+the+caller after  EACCES ENOMEM
+um_table      R- openat             8 -    -  shared+with+the+caller after  EACCES ENOMEM
+um_table_read R- read               1 -    -  shared+with+the+caller after  EIO ENOMEM
 um_chdir      R fchdir              1 -    -  umount                 after  EACCES ENOMEM
-umount       R umount2             1 -    -  umount                 after  EPERM EBUSY ENOMEM ENOSYS
+umount        R umount2             1 -    -  umount                 after  EPERM EBUSY ENOMEM ENOSYS
+uid_map      U openat              6 src  -  user+namespace         before EACCES ENOMEM
+uid_read     U read                1 src  -  user+namespace         before EIO ENOMEM
+gid_map      U openat              7 src  -  user+namespace         before EACCES ENOMEM
 stage_join   U setns               1 src  -  setns+NS               before EPERM ENOMEM
 scratch      U unshare             1 src  -  scratch+namespace      before EPERM ENOMEM EINVAL
 private      U mount               1 src  -  scratch+namespace      before EPERM ENOMEM EINVAL
@@ -129,11 +139,13 @@ tmpfs_attach U move_mount          1 src  -  scratch+namespace      before EPERM
 fchdir       U fchdir              1 src  -  scratch+namespace      before EACCES ENOMEM
 spot         U mkdirat             1 src  -  scratch+namespace      before EACCES ENOSPC
 stage        U move_mount          2 src  -  scratch+namespace      before EPERM ENOMEM EINVAL
-userns_join  U setns               2 src  -  setns+user+namespace   before EPERM EINVAL ENOMEM
+top_parent   U ioctl               2 src  -  target+root            before EPERM ENOMEM
+top_owner    U ioctl               3 src  -  target+root            before EPERM ENOMEM
 groups       U setgroups           1 src  -  target+root            before EINVAL ENOMEM
 setresgid    U setresgid           1 src  -  target+root            before EINVAL EPERM
-setresuid    U setresuid           1 src  -  target+root            before EINVAL EPERM
+setfsuid     U setfsuid            2 src  -  target+root            before EPERM
 redumpable   U prctl               2 src  -  prctl                  before EINVAL EPERM
+userns_join  U setns               2 src  -  setns+user+namespace   before EPERM EINVAL ENOMEM
 lock         U unshare             2 src  -  lock+clone             before EPERM ENOMEM EINVAL
 relock       U open_tree           2 src  -  lock+clone             before EPERM ENOMEM EINVAL
 final_join   U setns               3 src  -  setns+NS               before EPERM ENOMEM

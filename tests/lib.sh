@@ -108,8 +108,8 @@ spawn() {
 # bidirectional propagation does (what was private becomes shared only
 # among the target's own mounts). MASKS=1 lays the masks runtimes lay
 # over proc and sys, where the kernel has the file: /proc/sys and
-# /proc/sysrq-trigger read-only, an empty file over /proc/kcore, a tmpfs
-# over /sys/firmware.
+# /proc/sysrq-trigger read-only, an empty file over /proc/kcore,
+# /proc/timer_list and /proc/keys, a tmpfs over /sys/firmware.
 spawn_pivoted() {
 	r=$1
 	shift
@@ -133,7 +133,9 @@ spawn_pivoted() {
 				mount --bind "$r/proc/$m" "$r/proc/$m" && mount -o remount,bind,ro "$r/proc/$m" || exit 1
 			done
 			: >"$r/.null"
-			[ ! -e "$r/proc/kcore" ] || mount --bind "$r/.null" "$r/proc/kcore" || exit 1
+			for f in kcore timer_list keys; do
+				[ ! -e "$r/proc/$f" ] || mount --bind "$r/.null" "$r/proc/$f" || exit 1
+			done
 			mkdir "$r/sys" && mount -t sysfs sysfs "$r/sys" || exit 1
 			[ ! -d "$r/sys/firmware" ] || mount -t tmpfs -o ro firmware "$r/sys/firmware" || exit 1
 		fi

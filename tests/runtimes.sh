@@ -85,11 +85,12 @@ scenario() {
 userns_scenario() {
 	n=$1 pid=$2 base=$3/vn
 	root_id=$(awk '$1 == 0 { print $2; exit }' "/proc/$pid/uid_map")
-	overflow=65534:65534
-	[ "$root_id" != 0 ] || overflow=0:0
+	overflow=65534:65534 refused="Permission denied"
+	[ "$root_id" != 0 ] || overflow=0:0 refused=ok
 	t "$n: ro at a new nested TARGET" 0 '' mount "$pid" "$W/usrc" "$base/ro/dir" ro
 	c "$n:   parents are root's inside" '[ "$(as_root "$pid" stat "$base")$(as_root "$pid" stat "$base/ro")" = 0:00:0 ]'
-	c "$n:   host root's 0600 key is readable" '[ "$(as_root "$pid" read "$base/ro/dir/key")" = ok ]'
+	c "$n:   host root's 0600 key as $overflow: $refused" \
+		'[ "$(as_root "$pid" stat "$base/ro/dir/key")" = $overflow ] && [ "$(as_root "$pid" read "$base/ro/dir/key")" = "$refused" ]'
 	c "$n:   the submount is there" '[ "$(mounts_at "$pid" "$base/ro/dir/sub")" = 1 ]'
 	c "$n:   remount rw refused" '[ "$(as_root "$pid" remount-rw "$base/ro/dir")" = "Operation not permitted" ]'
 	c "$n:   clearing ro refused" '[ "$(as_root "$pid" clear-ro "$base/ro/dir")" = "Operation not permitted" ]'
@@ -143,7 +144,7 @@ attacks() {
 	t "$n: umount of its own through a link" 0 '' umount "$pid" /data.old/mine
 	c "$n:   gone" '[ "$(mounts_at "$pid" /data.old/sys)" = 0 ]'
 	[ -n "$userns" ] || return 0
-	# Idmapped, a host setuid root program would be the container root's.
+	# Host root is nobody inside: its setuid programs give no one root.
 	t "$n: setuid root programs, ro" 0 '' mount "$pid" "$W/suid" /mnt/suid ro
 	c "$n:   give a user inside no root" \
 		'[ "$($X /mnt/suid/nobody /mnt/suid/inside self stat / 2>&1)" = "inside: entering: Operation not permitted" ]'

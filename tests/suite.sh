@@ -41,13 +41,14 @@ mkdir -p shared && mount -t tmpfs shared shared && mount --make-shared shared
 mkdir -p shared/src/later shared/src/inner && echo hello >shared/src/hello
 echo secret >src/key && chmod 600 src/key
 mkdir src/drop && chmod 1777 src/drop
+# What ro stops no I/O on: a device node and a socket only host root may use.
+mknod src/null c 1 3 && chmod 600 src/null
+[ -z "$TOOLS" ] || { "$TOOLS/inside" $$ bind "$W/src/sock" >/dev/null && chmod 600 src/sock; }
 
 # mount_setattr came with Linux 5.12: before it, ro must fail cleanly.
-# tmpfs, where the suite's sources live, can be idmapped from 6.3 on.
 # Before 5.12 a writable clone also passes through a scratch namespace.
-ro_ok=1 idmap_ok=1 staged=0
+ro_ok=1 staged=0
 case $(uname -r) in [1-4].* | 5.[0-9].* | 5.1[01].*) ro_ok='' staged=1 ;; esac
-case $(uname -r) in [1-5].* | 6.[0-2].*) idmap_ok= ;; esac
 # From 6.8 the kernel names a mount's peer group by itself (statmount):
 # the target's mount table is read only before.
 table=0
@@ -106,6 +107,13 @@ t "an empty PID"          1 'vornet: open /proc//ns/mnt: No such file or directo
 t "a PID cut at 63 bytes" 1 "vornet: open /proc/$D57: No such file or directory\n" umount "$D60" /x
 t "not a mount namespace" 1 "vornet: setns /proc/$NET: Invalid argument\n" umount "$NET" /x
 t "a PID with a slash"    0 '' umount "$R/../$R" /nothing
+# A text that leads to a pipe nobody writes to: looked at, never opened.
+mkdir -p "/proc/$R/root/pp/ns" && mkfifo "/proc/$R/root/pp/ns/mnt" "/proc/$R/root/pipe"
+t "a PID text that names a pipe" 1 "vornet: setns /proc/$R/root/pp/ns/mnt: Invalid argument\n" umount "$R/root/pp" /x
+CUT=$R/root
+while [ ${#CUT} -lt 53 ]; do CUT=$CUT/; done
+CUT=${CUT}pipe
+t "  cut to a pipe at 63 bytes"  1 "vornet: setns /proc/$CUT: Invalid argument\n" umount "$CUT" /x
 ti "setns refused"        setns EPERM 1 "vornet: setns /proc/$R/ns/mnt: Operation not permitted\n" umount "$R" /x
 if [ -n "$TOOLS" ]; then
 	PRE=$TOOLS/nobody
@@ -228,17 +236,39 @@ c "  stays"                      '[ "$(mounts_at $L "$W")" = 1 ]'
 t "no mount point there"         0 '' umount "$L" "$W/plain"
 ti "EINVAL on no mount point"    umount2 EINVAL 0 '' umount "$R" /p
 
+echo "# a process with a root directory of its own"
+# Jailed in a directory of its namespace's tree: TARGET is where it looks.
+mkdir "$W/jail"
+spawn unshare -m --propagation private sh -c '
+	for d in bin sbin lib lib64 usr; do
+		if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$1/$d"
+		elif [ -d "/$d" ]; then mkdir "$1/$d" && mount -o rbind "/$d" "$1/$d"; fi
+	done
+	exec chroot "$1" sleep 1000' sh "$W/jail"
+J=$spawned
+t "mount into a chrooted process" 0 '' mount "$J" "$W/plain" "$W/jt/d"
+c "  where it looks"              '[ "$(cat /proc/$J/root$W/jt/d/hello)" = hello ] && [ "$(mounts_at $J "$W/jt/d")" = 1 ]'
+c "  not on its namespace's tree" '[ ! -e "$W/jt" ]'
+t "  umount"                      0 '' umount "$J" "$W/jt/d"
+c "  gone"                        '[ "$(mounts_at $J "$W/jt/d")" = 0 ]'
+t "umount of its root"            1 'vornet: umount: Resource busy\n' umount "$J" /
+t "mount onto its root"           1 'vornet: move_mount: Resource busy\n' mount "$J" "$W/plain" /
+
 echo "# one-way propagation"
 master() { awk -v p="$2" '$5 == p { print ($7 ~ /^master:/) }' "/proc/$1/mountinfo"; }
 t "a directory from a shared mount" 0 '' mount "$R" "$W/shared/src" /pg
 c "  a slave of where it came from" '[ "$(master $R /pg)" = 1 ]'
 if [ -n "$ro_ok" ]; then
-t "  and read-only"                 0 '' mount "$R" "$W/shared/src" /pgr ro
-c "  a slave too"                   '[ "$(master $R /pgr)" = 1 ]'
+t "  read-only"                     0 '' mount "$R" "$W/shared/src" /pgr ro
+c "  private: it receives nothing"  '[ "$(master $R /pgr)" = 0 ]'
 fi
 if [ -n "$TOOLS" ]; then
 	t "into a user namespace"       0 '' mount "$UR" "$W/shared/src" /pgu
 	c "  a slave too"               '[ "$(master $UR /pgu)" = 1 ]'
+	if [ -n "$ro_ok" ]; then
+		t "  read-only"             0 '' mount "$UR" "$W/shared/src" /pgur ro
+		c "  private too"           '[ "$(master $UR /pgur)" = 0 ]'
+	fi
 	c "the container mounts under it" '[ "$(as_root $R mount-tmpfs /pg/inner)" = ok ] && [ "$(as_root $UR mount-tmpfs /pgu/inner)" = ok ]'
 	c "  nothing comes back to SOURCE" '[ "$(mounts_at self "$W/shared/src/inner")" = 0 ]'
 else
@@ -247,6 +277,12 @@ fi
 mount -t tmpfs later shared/src/later
 c "a later mount under SOURCE still appears inside" \
 	'[ "$(mounts_at $R /pg/later)" = 1 ] && { [ -z "$UR" ] || [ "$(mounts_at $UR /pgu/later)" = 1 ]; }'
+if [ -n "$ro_ok" ]; then
+	# Propagated, it would be writable whatever the clone's flags.
+	c "  but not in a read-only one"  '[ "$(mounts_at $R /pgr/later)" = 0 ] && { [ -z "$UR" ] || [ "$(mounts_at $UR /pgur/later)" = 0 ]; }'
+	c "  nor can either container write there" \
+		'[ "$(as_root $R write /pgr/later/x)" = "Read-only file system" ] && { [ -z "$UR" ] || [ "$(as_root $UR write /pgur/later/x)" = "Read-only file system" ]; }'
+fi
 
 echo "# the root"
 ln -s / "/proc/$R/root/rootlink"
@@ -290,13 +326,13 @@ if [ -n "$TOOLS" ]; then
 		t "ro at a new nested TARGET" 0 '' mount "$UR" "$W/src" /n/e/t ro
 		c "  parents are root's inside" '[ "$(owner $UR /n)" = 100000:100000 ] && [ "$(owner $UR /n/e)" = 100000:100000 ]'
 		c "  submounts present"      '[ "$(mounts_at $UR /n/e/t/sub)" = 1 ]'
-		if [ -n "$idmap_ok" ]; then
-			c "  host root's 0600 file is root's and readable" \
-				'[ "$(as_root $UR stat /n/e/t/key)" = 0:0 ] && [ "$(as_root $UR read /n/e/t/key)" = ok ]'
-		else
-			c "  tmpfs attached without idmap" \
-				'[ "$(as_root $UR stat /n/e/t/key)" = 65534:65534 ] && ! grep -q idmapped /proc/$UR/mountinfo'
-		fi
+		# Its root gets what an unprivileged user of the host would.
+		c "  host root's files show as the overflow ID" \
+			'[ "$(as_root $UR stat /n/e/t/key)" = 65534:65534 ] && ! grep -q idmapped /proc/$UR/mountinfo'
+		c "  host root's 0600 file refused" '[ "$(as_root $UR read /n/e/t/key)" = "Permission denied" ]'
+		c "  host root's 0600 device refused" \
+			'[ "$(as_root $UR read /n/e/t/null)" = "Permission denied" ] && [ "$(as_root $UR write /n/e/t/null)" = "Permission denied" ]'
+		c "  host root's 0600 socket refused" '[ "$(as_root $UR connect /n/e/t/sock)" = "Permission denied" ]'
 		c "  remount rw refused"     '[ "$(as_root $UR remount-rw /n/e/t)" = "Operation not permitted" ]'
 		c "  clearing ro refused"    '[ "$(as_root $UR clear-ro /n/e/t)" = "Operation not permitted" ]'
 		c "  umount of a submount refused" '[ "$(as_root $UR umount /n/e/t/sub)" = "Invalid argument" ]'
@@ -334,7 +370,7 @@ if [ -n "$TOOLS" ]; then
 	MASKS=1 spawn_pivoted "$W/mroot"
 	M=$spawned
 	masked=
-	for mask in /proc/sys /proc/sysrq-trigger /proc/kcore /sys/firmware; do
+	for mask in /proc/sys /proc/sysrq-trigger /proc/kcore /proc/timer_list /proc/keys /sys/firmware; do
 		[ "$(mounts_at "$M" "$mask")" = 1 ] && masked="$masked $mask"
 	done
 	# Each mask is still there, and /proc/sys still read-only.
@@ -407,6 +443,19 @@ if [ -n "$TOOLS" ]; then
 		c "  nothing mounted in our view" '[ "$(mounts_at self "$W/vol/leak2")" = 0 ]'
 	fi
 	t "  a mount elsewhere in it"     0 '' mount "$V" "$W/src" /elsewhere
+	# Unmounting there would take the host's mount from the host too.
+	mkdir "$W/vol/hm" && mount -t tmpfs hm "$W/vol/hm"
+	t "  mount at /op/t"              0 '' mount "$V" "$W/plain" /op/t
+	c "  /op moved aside, /op/t a link to the host's mount in the volume" \
+		'[ "$(as_root $V rename /op /op.old)" = ok ] && mkdir /proc/$V/root/op && [ "$(as_root $V symlink /op/t /carried/hm)" = ok ]'
+	t "  umount /op/t"                1 'vornet: shared with the caller: Operation not permitted\n' umount "$V" /op/t
+	c "  the host's mount and ours stay" '[ "$(mounts_at self "$W/vol/hm")" = 1 ] && [ "$(mounts_at $V /op.old/t)" = 1 ]'
+	# One stacked on the volume itself hangs from the volume, which is shared.
+	mount -t tmpfs stacked "$W/vol"
+	as_root "$V" symlink /op/t /carried >/dev/null
+	t "  umount of a host mount stacked on it" 1 'vornet: shared with the caller: Operation not permitted\n' umount "$V" /op/t
+	c "  it stays"                    '[ "$(mounts_at self "$W/vol")" = 2 ]'
+	umount "$W/vol"
 	# A container whose own root is shared inside itself, as systemd makes
 	# it: peers only of its own mounts.
 	spawn_pivoted "$W/sroot"
@@ -433,6 +482,38 @@ if [ -n "$TOOLS" ]; then
 	t "mount at a parent link"        0 '' mount "$M" "$W/plain" /var/run/sub
 	c "  lands under /run"            '[ "$(mounts_at $M /run/sub)" = 1 ]'
 
+	echo "# places umount would not clear, and magic links"
+	for mask in $masked; do
+		case $mask in /proc/kcore | /proc/timer_list | /proc/keys)
+			t "a file over the $mask mask" 1 'vornet: move_mount: Operation not permitted\n' mount "$M" "$W/file" "$mask" ;;
+		esac
+	done
+	t "a directory over /sys/firmware" 1 'vornet: move_mount: Operation not permitted\n' mount "$M" "$W/plain" /sys/firmware
+	c "  the masks alone there"       'masks_stay && [ "$(mounts_at $M /sys/firmware)" = 1 ]'
+	t "mount at /proc/self/cwd"     1 'vornet: mkdir target: Symbolic link loop\n' mount "$M" "$W/plain" /proc/self/cwd
+	t "umount at /proc/self/cwd"    1 'vornet: umount: Symbolic link loop\n' umount "$M" /proc/self/cwd
+	c "  nothing mounted in its view" '[ "$(mounts_at $M "$W")" = 0 ]'
+
+	echo "# umount acts on what it found"
+	if have strace; then
+		# The container renames TARGET's parent while the operator's
+		# umount is between finding TARGET and removing it.
+		v mount "$R" "$W/plain" /rn/t
+		(sleep 0.3 && as_root "$R" rename /rn /rn2 >/dev/null) &
+		renamer=$!
+		PRE="strace -f -qq -o /dev/null -e trace=statx,openat2 -e inject=statx:delay_exit=600000:when=2 -e inject=openat2:delay_enter=600000:when=3"
+		t "umount while its parent is renamed" 0 '' umount "$R" /rn/t
+		PRE=
+		wait "$renamer"
+		c "  gone where it went"      '[ -d /proc/$R/root/rn2/t ] && [ "$(mounts_at $R /rn2/t)" = 0 ]'
+	fi
+	# A certificate rotated on the host: SOURCE replaced by a rename.
+	echo old >"$W/cert" && echo new >"$W/cert.new"
+	t "a file whose SOURCE the host replaces" 0 '' mount "$R" "$W/cert" /etc/cert.pem
+	mv "$W/cert.new" "$W/cert"
+	t "  umount"                      0 '' umount "$R" /etc/cert.pem
+	c "  gone"                        '[ "$(mounts_at $R /etc/cert.pem)" = 0 ]'
+
 	if [ -n "$UR" ]; then
 		echo "# a user-namespaced container, hostile"
 		# One of our own processes in the container's mount namespace, as
@@ -443,13 +524,11 @@ if [ -n "$TOOLS" ]; then
 		c "  made as the container's root"  '[ "$(owner $UR /nsn)" = 100000:100000 ]'
 		c "  locked against it"         '[ "$(as_root $UR remount-rw /nsn/t)" = "Operation not permitted" ]'
 		t "  umount"                    0 '' umount "$N" /nsn/t
-		if [ -n "$idmap_ok" ]; then
+		if [ -n "$ro_ok" ]; then
 			cp "$TOOLS/euid" "$W/src/euid" && chmod 4755 "$W/src/euid"
-			t "a set-user-ID program, ro"    0 '' mount "$UR" "$W/src" /suid ro
+			t "a host set-user-ID program, ro" 0 '' mount "$UR" "$W/src" /suid ro
 			c "  runs as the caller inside" '[ "$(as_root $UR exec-as-1000 /suid/euid)" = 1000 ]'
 			rm "$W/src/euid"
-		else
-			skipped "a set-user-ID program (needs idmapped tmpfs, Linux 6.3)"
 		fi
 		t "a mount without submounts"   0 '' mount "$UR" "$W/plainu" /held
 		"$TOOLS/inside" "$UR" hold /held >/dev/null 2>&1 &
@@ -460,6 +539,30 @@ if [ -n "$TOOLS" ]; then
 		kill "$holder" && wait "$holder"
 		t "  umount once it left"       0 '' umount "$UR" /held
 		c "  gone"                      '[ "$(mounts_at $UR /held)" = 0 ]'
+		# Where set-user-ID programs may be traced, every change of IDs
+		# makes a process traceable until it says no again. Slowed down
+		# there, vornet is watched from inside for a way in.
+		if have strace && [ -w /proc/sys/fs/suid_dumpable ]; then
+			dumpable=$(cat /proc/sys/fs/suid_dumpable)
+			echo 1 >/proc/sys/fs/suid_dumpable
+			"$TOOLS/inside" "$UR" peek vornet >"$W/peeks" 2>&1 &
+			peeker=$!
+			PRE="strace -f -qq -o /dev/null -e trace=setns,setresuid,setresgid,setfsuid,setgroups -e inject=setns,setresuid,setresgid,setfsuid,setgroups:delay_exit=200000"
+			t "mount, each change of IDs slowed down" 0 '' mount "$UR" "$W/plainu" /pk
+			t "  umount"                0 '' umount "$UR" /pk
+			PRE=
+			kill "$peeker" && wait "$peeker"
+			echo "$dumpable" >/proc/sys/fs/suid_dumpable
+			c "  its memory never opened from inside" '[ "$(cat "$W/peeks")" = 0 ]'
+		else
+			skipped "tracing while IDs change (needs strace and fs.suid_dumpable)"
+		fi
+		# A decoy of its own stacked on ours, to keep ours unseen.
+		t "a mount the container stacks a decoy on" 0 '' mount "$UR" "$W/plainu" /dk
+		c "  the decoy"                 '[ "$(as_root $UR mount-tmpfs /dk)" = ok ] && [ "$(mounts_at $UR /dk)" = 2 ]'
+		t "  umount"                    0 '' umount "$UR" /dk
+		c "  both gone"                 '[ "$(mounts_at $UR /dk)" = 0 ]'
+		t "  umount again"              0 '' umount "$UR" /dk
 	fi
 else
 	skipped "a hostile container (needs the inside launcher)"
@@ -473,10 +576,11 @@ if have strace; then
 	c "no second thread"         '! grep -Eq "^[0-9]+ +(clone|clone3|fork|vfork)\(" "$W/trace"'
 	c "every descriptor close-on-exec" \
 		'! grep -E "^[0-9]+ +(open|openat|openat2)\(" "$W/trace" | grep -v O_CLOEXEC | grep -q . && grep -q "open_tree(.*OPEN_TREE_CLOEXEC" "$W/trace"'
-	# The owner of the namespace (our own), the namespace, the clone, and
-	# before 6.8 the target's mount table; before 5.12 also the scratch
+	# The namespace as first held, the owner of the namespace (our own),
+	# the target's directory in proc, the namespace, the clone, and before
+	# 6.8 the target's mount table; before 5.12 also the scratch
 	# namespace's tmpfs, its context and the first clone.
-	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((3 + table + (staged ? 3 : 0))) ]'
+	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((5 + table + (staged ? 3 : 0))) ]'
 	c "untraceable before joining" \
 		'grep -Eq "^[0-9]+ +prctl\(PR_SET_DUMPABLE, SUID_DUMP_DISABLE" "$W/trace" &&
 			[ "$(grep -Enm1 "prctl\(PR_SET_DUMPABLE" "$W/trace" | cut -d: -f1)" -lt "$(grep -Enm1 "setns\(" "$W/trace" | cut -d: -f1)" ]'
