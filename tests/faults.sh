@@ -75,8 +75,9 @@ at_most_path() {
 # at our own user namespace is the second of those. openat counts our proc
 # directory, the target's, the namespace as held, the namespace opened, the
 # target's root, (in a user namespace its two maps,) our mount table, then
-# after the join the mount point (looked up, and opened once made) and the
-# target's mount table; openat2 the lookup of the parent (whose failure
+# after the join the target's mount table for the mounts a process serves,
+# the mount point (looked up, and opened once made) and the target's mount
+# table again; read counts that first table's two reads first; openat2 the lookup of the parent (whose failure
 # only starts the walk), then each directory entered. R+ rows run from
 # Linux 6.8, where the kernel names a mount's peer group (the unique mount
 # ID's statx, then statmount, which this strace cannot name); R- rows
@@ -105,25 +106,28 @@ parent2      R mkdirat             2 src  -  mkdir+parent           after  EACCE
 enter2       R openat2             3 src  -  mkdir+target           after  EACCES ELOOP ENOMEM EXDEV
 target_dir   R mkdirat             3 src  -  mkdir+target           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
 target_file  R mknodat             1 file -  touch+target           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-hold         R openat              7 src  -  mkdir+target           after  EACCES ENOMEM
-hold_made    R openat              8 src  -  mkdir+target           after  EACCES ENOMEM
+served       R openat              7 src  -  open+/proc/self/mountinfo after EACCES ENOMEM
+served_read  R read                1 src  -  open+/proc/self/mountinfo after EIO ENOMEM
+hold         R openat              8 src  -  mkdir+target           after  EACCES ENOMEM
+hold_made    R openat              9 src  -  mkdir+target           after  EACCES ENOMEM
 hold_id      R statx               2 src  -  mkdir+target           after  EACCES ENOMEM
 dir_fs       R fstatfs             1 src  -  move_mount             after  EACCES ENOMEM ENOSYS
 kernel_fs    R fstatfs             2 src  -  move_mount             after  EACCES ENOMEM
 unique_id    R+ statx              3 src  -  shared+with+the+caller after  EACCES ENOMEM
-table        R- openat             9 src  -  shared+with+the+caller after  EACCES ENOMEM
-table_read   R- read               1 src  -  shared+with+the+caller after  EIO ENOMEM
+table        R- openat             10 src -  shared+with+the+caller after  EACCES ENOMEM
+table_read   R- read               3 src  -  shared+with+the+caller after  EIO ENOMEM
 move_mount   R move_mount          1 src  -  move_mount             after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
 um_mounts     R openat              6 -    -  open+/proc/self/mountinfo after EACCES ENOMEM
+um_served     R openat              7 -    -  open+/proc/self/mountinfo after EACCES ENOMEM
 um_root       R statx               1 -    -  open+root              after  ENOSYS EACCES ENOMEM
 um_resolve    R openat2             1 -    -  umount                 after  EACCES ELOOP ENOMEM EXDEV
 um_judge      R statx               2 -    -  umount                 after  EACCES ENOMEM
-um_child      R openat              7 -    -  umount                 after  EACCES ENOMEM
+um_child      R openat              8 -    -  umount                 after  EACCES ENOMEM
 um_fs         R fstatfs             1 -    -  umount                 after  EACCES ENOMEM
 um_child_fs   R fstatfs             2 -    -  umount                 after  EACCES ENOMEM
 um_unique     R+ statx              3 -    -  shared+with+the+caller after  EACCES ENOMEM
-um_table      R- openat             8 -    -  shared+with+the+caller after  EACCES ENOMEM
-um_table_read R- read               1 -    -  shared+with+the+caller after  EIO ENOMEM
+um_table      R- openat             9 -    -  shared+with+the+caller after  EACCES ENOMEM
+um_table_read R- read               3 -    -  shared+with+the+caller after  EIO ENOMEM
 um_chdir      R fchdir              1 -    -  umount                 after  EACCES ENOMEM
 umount        R umount2             1 -    -  umount                 after  EPERM EBUSY ENOMEM ENOSYS
 uid_map      U openat              6 src  -  user+namespace         before EACCES ENOMEM

@@ -524,6 +524,27 @@ if [ -n "$TOOLS" ]; then
 		c "  made as the container's root"  '[ "$(owner $UR /nsn)" = 100000:100000 ]'
 		c "  locked against it"         '[ "$(as_root $UR remount-rw /nsn/t)" = "Operation not permitted" ]'
 		t "  umount"                    0 '' umount "$N" /nsn/t
+		# A FUSE filesystem of its own whose server never answers, where
+		# TARGET leads: whatever steps into it waits for that server. It
+		# stays for the rest, so what follows walks past a served mount.
+		# The device as a container given it has it: anyone may open it.
+		mkdir "$W/dev" && mknod -m 666 "$W/dev/fuse" c 10 229
+		DEVDIR=$W/dev "$TOOLS/inside" "$UR" fuse /fz >"$W/fuse" 2>&1 &
+		i=0
+		while [ $i -lt 50 ] && [ ! -s "$W/fuse" ]; do sleep 0.1; i=$((i + 1)); done
+		if [ "$(cat "$W/fuse")" = ok ]; then
+			t "mount past a FUSE filesystem that never answers" 1 'vornet: mkdir parent: Remote I/O error\n' mount "$UR" "$W/plainu" /fz/x/t
+			t "  onto it"               1 'vornet: mkdir target: Remote I/O error\n' mount "$UR" "$W/plainu" /fz
+			t "  umount in it"          1 'vornet: umount: Remote I/O error\n' umount "$UR" /fz/x
+			as_root "$UR" symlink /fzl /fz >/dev/null
+			t "  through a link"        1 'vornet: mkdir target: Remote I/O error\n' mount "$UR" "$W/plainu" /fzl/t
+			t "  a mount elsewhere"     0 '' mount "$UR" "$W/plainu" /nf/../nf2/t
+			c "  there"                 '[ "$(mounts_at $UR /nf2/t)" = 1 ]'
+			t "  its umount"            0 '' umount "$UR" /nf2/t/
+			c "  gone"                  '[ "$(mounts_at $UR /nf2/t)" = 0 ]'
+		else
+			skipped "a FUSE filesystem in the way: $(cat "$W/fuse")"
+		fi
 		if [ -n "$ro_ok" ]; then
 			cp "$TOOLS/euid" "$W/src/euid" && chmod 4755 "$W/src/euid"
 			t "a host set-user-ID program, ro" 0 '' mount "$UR" "$W/src" /suid ro
@@ -577,10 +598,11 @@ if have strace; then
 	c "every descriptor close-on-exec" \
 		'! grep -E "^[0-9]+ +(open|openat|openat2)\(" "$W/trace" | grep -v O_CLOEXEC | grep -q . && grep -q "open_tree(.*OPEN_TREE_CLOEXEC" "$W/trace"'
 	# The namespace as first held, the owner of the namespace (our own),
-	# the target's directory in proc, the namespace, the clone, and before
-	# 6.8 the target's mount table; before 5.12 also the scratch
-	# namespace's tmpfs, its context and the first clone.
-	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((5 + table + (staged ? 3 : 0))) ]'
+	# the target's directory in proc, the namespace, the target's mount
+	# table read for FUSE mounts, the clone, and before 6.8 that table
+	# again; before 5.12 also the scratch namespace's tmpfs, its context
+	# and the first clone.
+	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((6 + table + (staged ? 3 : 0))) ]'
 	c "untraceable before joining" \
 		'grep -Eq "^[0-9]+ +prctl\(PR_SET_DUMPABLE, SUID_DUMP_DISABLE" "$W/trace" &&
 			[ "$(grep -Enm1 "prctl\(PR_SET_DUMPABLE" "$W/trace" | cut -d: -f1)" -lt "$(grep -Enm1 "setns\(" "$W/trace" | cut -d: -f1)" ]'

@@ -59,16 +59,26 @@ int next_byte(reader *r)
 	return static_cast<unsigned char>(r->buf[r->pos++]);
 }
 
-// Takes a finished word of the line being read.
-void take_word(mount_entry *e, unsigned field, bool *past_optional, const char *word)
+// Whether a filesystem type, of which word holds the first bytes and len
+// is the whole length, is one a process serves.
+bool served_type(const char *word, size_t len)
+{
+	if (len < 4 || memcmp(word, "fuse", 4) != 0)
+		return false;
+	return len == 4 || word[4] == '.' || (len == 7 && memcmp(word + 4, "blk", 3) == 0);
+}
+
+// Takes a finished word of the line being read; *type_field is the field
+// that holds the filesystem type once the separator has been seen.
+void take_word(mount_entry *e, unsigned field, unsigned *type_field, const char *word)
 {
 	if (field == field_id)
 		e->id = number(word);
 	else if (field == field_parent)
 		e->parent = number(word);
-	else if (field >= field_optional && !*past_optional) {
+	else if (field >= field_optional && *type_field == 0) {
 		if (strcmp(word, "-") == 0)
-			*past_optional = true;
+			*type_field = field + 1;
 		else if (uint64_t const g = tagged(word, "shared:"); g != 0)
 			e->shared = g;
 		else if (uint64_t const m = tagged(word, "master:"); m != 0)
@@ -83,7 +93,7 @@ int next_mount(reader *r, mount_entry *e)
 	char word[word_room];
 	size_t len = 0;
 	unsigned field = 0;
-	bool past_optional = false;
+	unsigned type_field = 0;
 	bool any = false;
 	for (;;) {
 		int const c = next_byte(r);
@@ -93,10 +103,12 @@ int next_mount(reader *r, mount_entry *e)
 			return 0;
 		any = true;
 		if (c == -1 || c == ' ' || c == '\n') {
+			if (type_field != 0 && field == type_field)
+				e->served = served_type(word, len);
 			// A word too long to be a number or a tag is a path or the
 			// options: nothing to take.
 			word[len < sizeof word ? len : 0] = '\0';
-			take_word(e, field, &past_optional, word);
+			take_word(e, field, &type_field, word);
 			len = 0;
 			++field;
 			if (c != ' ')
@@ -145,6 +157,20 @@ int group_reaches(int fd, uint64_t group, uint64_t self)
 	if (own < 0)
 		return -1;
 	return own == 0 && reached;
+}
+
+long served_mounts(int fd, uint64_t *ids, size_t room)
+{
+	long count = 0;
+	int const got = scan(fd, [&](const mount_entry &e) {
+		if (e.served) {
+			if (static_cast<size_t>(count) < room)
+				ids[count] = e.id;
+			++count;
+		}
+		return false;
+	});
+	return got < 0 ? -1 : count;
 }
 
 int has_children(int fd, uint64_t id)

@@ -4,6 +4,7 @@
 // paths of any length pass through.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace mntns {
@@ -14,6 +15,7 @@ struct mount_entry {
 	uint64_t parent;
 	uint64_t shared; // its peer group
 	uint64_t master; // the peer group it receives from
+	bool served;     // whether its filesystem is served by a process (FUSE)
 };
 
 // Returns 1 when the mount table behind fd (read from its start) has a mount
@@ -24,6 +26,11 @@ struct mount_entry {
 // receiving from it, 0 when it has none or is the table of the namespace
 // that holds the mount self, -1 when it cannot be read.
 [[nodiscard]] int group_reaches(int fd, uint64_t group, uint64_t self);
+
+// Returns how many mounts of the table behind fd are served by a process
+// (FUSE: "fuse", "fuseblk" or "fuse.NAME"), with the IDs of the first room
+// of them in ids; -1 when it cannot be read.
+[[nodiscard]] long served_mounts(int fd, uint64_t *ids, size_t room);
 
 // Returns 1 when the mount table behind fd has a mount whose parent is id, 0
 // when it has none, -1 when it cannot be read.

@@ -5,11 +5,20 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include "namespace/mountinfo.h"
+
 namespace mntns {
 
 namespace {
 
 constexpr uint64_t in_root = kernel::RESOLVE_IN_ROOT | kernel::RESOLVE_NO_MAGICLINKS;
+
+// The mounts of the joined namespace that a process serves, as far as they
+// fit; with more of them than that, every mount stepped into counts as one.
+constexpr size_t served_room = 64;
+uint64_t served_ids[served_room];
+size_t served_count;
+int served_proc_self = -1;
 
 // A walk kept inside a root gives up with EAGAIN when a rename or mount
 // anywhere could have moved a ".." it took, and is to be asked again.
@@ -110,6 +119,140 @@ void trim(char *path)
 	return errno == ELOOP;
 }
 
+// Returns 0 with *id the ID of the mount fd is on, as our own proc tells
+// it without asking the filesystem, or -1 with errno.
+[[nodiscard]] int mount_of(int fd, uint64_t *id)
+{
+	// "fd/N" less its "fd/" is N.
+	char digits[24];
+	char info[32];
+	if (fd_path(digits, sizeof digits, fd, nullptr) < 0)
+		return -1;
+	const char *const named[] = {"fdinfo/", digits + 3};
+	if (join(info, sizeof info, named) < 0)
+		return -1;
+	int const in = kernel::sys_openat(served_proc_self, info, O_RDONLY);
+	if (in < 0)
+		return -1;
+	char text[256];
+	long const n = kernel::sys_read(in, text, sizeof text - 1);
+	kernel::sys_close(in);
+	if (n < 0)
+		return -1;
+	text[n] = '\0';
+	const char *p = strstr(text, "mnt_id:");
+	if (p == nullptr) {
+		errno = ENOSYS;
+		return -1;
+	}
+	for (p += sizeof "mnt_id:" - 1; *p == ' ' || *p == '\t'; ++p) {
+	}
+	uint64_t v = 0;
+	for (; *p >= '0' && *p <= '9'; ++p)
+		v = v * 10 + static_cast<uint64_t>(*p - '0');
+	*id = v;
+	return 0;
+}
+
+// Returns a descriptor of path resolved in root one component at a time,
+// as openat2 inside root would: each mount stepped into is vetted before
+// anything is asked of it, and links are read and resolved again, never a
+// magic one. flags are O_PATH, with O_DIRECTORY for a directory only.
+[[nodiscard]] int open_guarded(int root, const char *path, int flags)
+{
+	char todo[path_room];
+	if (copy_path(todo, path) < 0)
+		return -1;
+	if (todo[0] == '\0') {
+		errno = ENOENT;
+		return -1;
+	}
+	kernel::file_id root_id;
+	if (kernel::sys_identify(root, "", AT_EMPTY_PATH, &root_id) < 0)
+		return -1;
+	int cur = root;
+	size_t pos = 0;
+	int links = 0;
+	kernel::file_id id = root_id;
+	auto fail = [&](int fd) {
+		if (fd >= 0)
+			kernel::sys_close(fd);
+		if (cur != root)
+			kernel::sys_close(cur);
+		return -1;
+	};
+	for (;;) {
+		while (todo[pos] == '/')
+			++pos;
+		if (todo[pos] == '\0')
+			break;
+		size_t const len = strcspn(todo + pos, "/");
+		char name[name_room];
+		if (len >= sizeof name) {
+			errno = ENAMETOOLONG;
+			return fail(-1);
+		}
+		memcpy(name, todo + pos, len);
+		name[len] = '\0';
+		pos += len;
+		if (strcmp(name, ".") == 0)
+			continue;
+		int next;
+		if (strcmp(name, "..") == 0) {
+			// The root's parent is the root, as inside any root.
+			if (kernel::sys_identify(cur, "", AT_EMPTY_PATH, &id) < 0)
+				return fail(-1);
+			if (is_root(&id, &root_id))
+				continue;
+			next = kernel::sys_openat(cur, "..", O_PATH | O_DIRECTORY);
+		} else {
+			next = kernel::sys_openat2(cur, name, O_PATH | O_NOFOLLOW,
+			                           kernel::RESOLVE_NO_XDEV | kernel::RESOLVE_NO_MAGICLINKS);
+			// A mount point: held, without a lookup on what is mounted.
+			if (next < 0 && errno == EXDEV) {
+				next = kernel::sys_openat(cur, name, O_PATH | O_NOFOLLOW);
+				if (next >= 0 && vet(next) < 0)
+					return fail(next);
+			}
+		}
+		if (next < 0 || kernel::sys_identify(next, "", AT_EMPTY_PATH, &id) < 0)
+			return fail(next);
+		if (S_ISLNK(id.mode)) {
+			kernel::sys_close(next);
+			char link[path_room];
+			if (++links > max_links) {
+				errno = ELOOP;
+				return fail(-1);
+			}
+			if (is_magic_link(cur, name)) {
+				errno = ELOOP;
+				return fail(-1);
+			}
+			if (kernel::sys_readlinkat(cur, name, link, sizeof link) < 0)
+				return fail(-1);
+			char rest[path_room];
+			memcpy(rest, todo + pos, strlen(todo + pos) + 1);
+			const char *const pieces[] = {link, "/", rest};
+			if (join(todo, sizeof todo, pieces) < 0)
+				return fail(-1);
+			pos = 0;
+			if (link[0] == '/' && cur != root) {
+				kernel::sys_close(cur);
+				cur = root;
+			}
+			continue;
+		}
+		if (cur != root)
+			kernel::sys_close(cur);
+		cur = next;
+	}
+	if ((flags & O_DIRECTORY) && !S_ISDIR(id.mode)) {
+		errno = ENOTDIR;
+		return fail(-1);
+	}
+	return cur == root ? kernel::sys_openat(root, ".", O_PATH | O_DIRECTORY) : cur;
+}
+
 // Returns 0 with *at the place of what path (ending in "." or "..")
 // resolves to and *id its identity, or -1 with errno. Its directory is
 // reached from it; its name, which only the kernel's text for it tells, is
@@ -117,7 +260,7 @@ void trim(char *path)
 [[nodiscard]] int place_of(int root, const kernel::file_id *root_id, int proc_self,
                            const char *path, place *at, kernel::file_id *id)
 {
-	int const fd = open_in_root(root, path, O_PATH, 0);
+	int const fd = open_in_root(root, path, O_PATH);
 	if (fd < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0)
 		return -1;
 	if (is_root(id, root_id)) {
@@ -137,7 +280,7 @@ void trim(char *path)
 	if (got < 0 || split(text, at->name) < 0)
 		return -1;
 	kernel::file_id named;
-	if (kernel::sys_identify(at->dir, at->name, AT_SYMLINK_NOFOLLOW, &named) < 0 ||
+	if (identify_entry(at->dir, at->name, &named) < 0 ||
 	    named.mnt_id != id->mnt_id || named.dev != id->dev || named.ino != id->ino) {
 		errno = EAGAIN;
 		return -1;
@@ -170,7 +313,7 @@ int open_root(int root, kernel::file_id *id)
 {
 	if (root < 0)
 		root = kernel::sys_openat2(AT_FDCWD, "/", O_PATH | O_DIRECTORY, kernel::RESOLVE_NO_MAGICLINKS);
-	if (root < 0)
+	if (root < 0 || vet(root) < 0)
 		return -1;
 	if (kernel::sys_identify(root, "", AT_EMPTY_PATH, id) < 0)
 		return -1;
@@ -182,15 +325,60 @@ int open_root(int root, kernel::file_id *id)
 	return root;
 }
 
-int open_in_root(int root, const char *path, int flags, uint64_t extra)
+int open_in_root(int root, const char *path, int flags)
 {
+	if (served_count != 0)
+		return open_guarded(root, path, flags);
 	int fd = -1;
 	for (int i = 0; i < resolve_tries; ++i) {
-		fd = kernel::sys_openat2(root, path, static_cast<uint64_t>(flags), in_root | extra);
+		fd = kernel::sys_openat2(root, path, static_cast<uint64_t>(flags), in_root);
 		if (fd >= 0 || errno != EAGAIN)
 			break;
 	}
 	return fd;
+}
+
+int note_served_mounts(int proc_self)
+{
+	served_proc_self = proc_self;
+	int const fd = kernel::sys_openat(proc_self, "mountinfo", O_RDONLY);
+	if (fd < 0)
+		return -1;
+	long const count = served_mounts(fd, served_ids, served_room);
+	kernel::sys_close(fd);
+	if (count < 0)
+		return -1;
+	served_count = static_cast<size_t>(count);
+	return 0;
+}
+
+int vet(int fd)
+{
+	if (served_count == 0)
+		return 0;
+	uint64_t id;
+	if (mount_of(fd, &id) < 0)
+		return -1;
+	bool served = served_count > served_room;
+	for (size_t i = 0; i < served_count && i < served_room; ++i)
+		served = served || served_ids[i] == id;
+	if (served) {
+		errno = EREMOTEIO;
+		return -1;
+	}
+	return 0;
+}
+
+int identify_entry(int dir, const char *name, kernel::file_id *id)
+{
+	if (served_count == 0)
+		return kernel::sys_identify(dir, name, AT_SYMLINK_NOFOLLOW, id);
+	int const fd = kernel::sys_openat(dir, name, O_PATH | O_NOFOLLOW);
+	if (fd < 0)
+		return -1;
+	int const status = vet(fd) < 0 ? -1 : kernel::sys_identify(fd, "", AT_EMPTY_PATH, id);
+	kernel::sys_close(fd);
+	return status;
 }
 
 int open_parent(int root, const char *path, place *at)
@@ -198,7 +386,7 @@ int open_parent(int root, const char *path, place *at)
 	char dir[path_room];
 	if (copy_path(dir, path) < 0 || split(dir, at->name) < 0)
 		return -1;
-	at->dir = open_in_root(root, dir, O_PATH | O_DIRECTORY, 0);
+	at->dir = open_in_root(root, dir, O_PATH | O_DIRECTORY);
 	return at->dir < 0 ? -1 : 0;
 }
 
@@ -249,7 +437,7 @@ int find_place(int root, const kernel::file_id *root_id, int proc_self, const ch
 			kernel::sys_close(at->dir);
 			return place_of(root, root_id, proc_self, buf, at, id);
 		}
-		if (kernel::sys_identify(at->dir, at->name, AT_SYMLINK_NOFOLLOW, id) < 0)
+		if (identify_entry(at->dir, at->name, id) < 0)
 			return -1;
 		if (!S_ISLNK(id->mode))
 			return 0;

@@ -36,10 +36,24 @@ struct place {
 // 5.6) or name mounts (before 5.8).
 [[nodiscard]] int open_root(int root, kernel::file_id *id);
 
+// Returns 0 once the mounts of the joined namespace that a process serves
+// (FUSE) are known from its mount table, read through proc_self, our own
+// proc directory: no lookup steps into one from then on, since whoever
+// serves it could make the tool wait for good. Returns -1 with errno.
+[[nodiscard]] int note_served_mounts(int proc_self);
+
+// Returns 0 when fd is on no mount a process serves, or -1 with errno:
+// EREMOTEIO when it is. Nothing is asked of fd's filesystem.
+[[nodiscard]] int vet(int fd);
+
 // Returns a descriptor of path resolved in root as described above, opened
-// with flags (O_PATH, O_DIRECTORY); or -1 with errno. extra adds resolve
-// flags such as RESOLVE_NO_SYMLINKS.
-[[nodiscard]] int open_in_root(int root, const char *path, int flags, uint64_t extra);
+// with flags (O_PATH, O_DIRECTORY), without stepping into a mount that a
+// process serves (EREMOTEIO); or -1 with errno.
+[[nodiscard]] int open_in_root(int root, const char *path, int flags);
+
+// Returns 0 and fills *id for name in dir, not followed, or -1 with errno:
+// EREMOTEIO when name is the root of a mount that a process serves.
+[[nodiscard]] int identify_entry(int dir, const char *name, kernel::file_id *id);
 
 // Returns 0 with at->dir open on the directory that holds the last
 // component of path and at->name that component, or -1 with errno.

@@ -47,6 +47,8 @@ int run_mount(int argc, char **argv)
 	// every path is the target's, and resolved inside its root.
 	if (mntns::join_mount_namespace(&ns) < 0)
 		return cli::exit_failure;
+	if (mntns::note_served_mounts(ns.proc_self) < 0)
+		return cli::report_errno_path("open", "/proc/self/mountinfo");
 	kernel::file_id root_id;
 	int const root = mntns::open_root(ns.root, &root_id);
 	if (root < 0)

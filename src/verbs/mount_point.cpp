@@ -58,7 +58,7 @@ bool names_no_entry(const char *name)
 		int status = empty ? 0 : make_dir(cur, name);
 		int next = -1;
 		if (status == 0 && !empty && i < parent_len) {
-			next = mntns::open_in_root(root, buf, O_PATH | O_DIRECTORY, 0);
+			next = mntns::open_in_root(root, buf, O_PATH | O_DIRECTORY);
 			status = next < 0 ? -1 : 0;
 		}
 		buf[i] = saved;
@@ -120,7 +120,7 @@ namespace {
 	for (int links = 0; links <= max_links; ++links) {
 		int fd;
 		if (names_no_entry(at->name)) {
-			fd = mntns::open_in_root(root, path, O_PATH, 0);
+			fd = mntns::open_in_root(root, path, O_PATH);
 			if (fd < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0)
 				return -1;
 			return fd;
@@ -134,7 +134,7 @@ namespace {
 				return -1;
 			fd = kernel::sys_openat(at->dir, at->name, O_PATH | O_NOFOLLOW);
 		}
-		if (fd < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0)
+		if (fd < 0 || mntns::vet(fd) < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0)
 			return -1;
 		if (!S_ISLNK(id->mode))
 			return fd;

@@ -83,7 +83,7 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
                              const kernel::file_id *id)
 {
 	int const self = kernel::sys_openat(at->dir, at->name, O_PATH | O_NOFOLLOW);
-	if (self < 0)
+	if (self < 0 || mntns::vet(self) < 0)
 		return cli::report_step("umount");
 	int const mask = mntns::may_be_mask(at->dir, self);
 	if (mask != 0) {
@@ -110,7 +110,7 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 {
 	for (int i = 0; i < max_stack; ++i) {
 		kernel::file_id id;
-		if (kernel::sys_identify(at->dir, at->name, AT_SYMLINK_NOFOLLOW, &id) < 0)
+		if (mntns::identify_entry(at->dir, at->name, &id) < 0)
 			return errno == ENOENT ? cli::exit_ok : cli::report_errno("umount");
 		if (!id.mount_root)
 			return cli::exit_ok;
@@ -135,6 +135,8 @@ int run_umount(const char *pid, const char *target)
 		return cli::exit_failure;
 	if (ns.foreign_user && mntns::become_target_root(&ns) < 0)
 		return cli::exit_failure;
+	if (mntns::note_served_mounts(ns.proc_self) < 0)
+		return cli::report_errno_path("open", "/proc/self/mountinfo");
 	kernel::file_id root_id;
 	int const root = mntns::open_root(ns.root, &root_id);
 	if (root < 0)

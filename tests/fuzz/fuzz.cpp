@@ -146,10 +146,14 @@ std::vector<mntns::mount_entry> model_table(const std::string &text)
 		mntns::mount_entry e{};
 		size_t field = 0;
 		bool past = false;
+		size_t type_field = 0;
 		size_t j = 0;
 		while (j <= line.size()) {
 			size_t const stop = std::min(line.find(' ', j), line.size());
 			std::string word = line.substr(j, stop - j);
+			// The type right after the separator, as the bytes it is.
+			if (past && field == type_field)
+				e.served = word == "fuse" || word == "fuseblk" || word.rfind("fuse.", 0) == 0;
 			if (word.size() >= 32)
 				word.clear();
 			word = word.substr(0, word.find('\0')); // read as a C string
@@ -164,8 +168,10 @@ std::vector<mntns::mount_entry> model_table(const std::string &text)
 			else if (field == 1)
 				e.parent = num(word, 0);
 			else if (field >= 6 && !past) {
-				if (word == "-")
+				if (word == "-") {
 					past = true;
+					type_field = field + 1;
+				}
 				else if (word.rfind("shared:", 0) == 0 && num(word, 7) != 0)
 					e.shared = num(word, 7);
 				else if (word.rfind("master:", 0) == 0 && num(word, 7) != 0)
@@ -214,6 +220,12 @@ void fuzz_table(const uint8_t *data, size_t size)
 	check(mntns::group_reaches(fd, probe, 0) == (reaches && !self ? 1 : 0));
 	fd = kernel::sys_openat(6, "mountinfo", 0);
 	check(mntns::has_children(fd, probe) == (children ? 1 : 0));
+	long served = 0;
+	for (const mntns::mount_entry &m : model)
+		served += m.served ? 1 : 0;
+	uint64_t ids[2];
+	int const table = kernel::sys_openat(6, "mountinfo", 0);
+	check(mntns::served_mounts(table, ids, sizeof ids / sizeof ids[0]) == served);
 }
 
 // The position of the first call named name in the log, or npos: a call is
