@@ -93,17 +93,11 @@ size_t ns_path(char (&path)[ns_path_room], const char *pid)
 // map lists ranges sorted, each as "FIRST LOWER COUNT".
 [[nodiscard]] int id_of_root(int dir, const char *name, unsigned *id)
 {
-	int const fd = kernel::sys_openat(dir, name, O_RDONLY);
-	if (fd < 0)
-		return -1;
 	char text[512];
-	long const n = kernel::sys_read(fd, text, sizeof text - 1);
-	kernel::sys_close(fd);
-	if (n < 0)
+	const char *p;
+	if (read_text(dir, name, "", text, sizeof text, &p) < 0)
 		return -1;
-	text[n] = '\0';
 	unsigned long fields[3];
-	const char *p = text;
 	for (unsigned long &field : fields) {
 		while (*p == ' ')
 			++p;

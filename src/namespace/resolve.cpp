@@ -131,21 +131,12 @@ void trim(char *path)
 	const char *const named[] = {"fdinfo/", digits + 3};
 	if (join(info, sizeof info, named) < 0)
 		return -1;
-	int const in = kernel::sys_openat(served_proc_self, info, O_RDONLY);
-	if (in < 0)
-		return -1;
 	char text[256];
-	long const n = kernel::sys_read(in, text, sizeof text - 1);
-	kernel::sys_close(in);
-	if (n < 0)
+	const char *p;
+	// Failing, it must not read as nothing there.
+	if (read_text(served_proc_self, info, "mnt_id:", text, sizeof text, &p) < 0) {
+		errno = errno == ENOENT ? ENOSYS : errno;
 		return -1;
-	text[n] = '\0';
-	const char *p = strstr(text, "mnt_id:");
-	if (p == nullptr) {
-		errno = ENOSYS;
-		return -1;
-	}
-	for (p += sizeof "mnt_id:" - 1; *p == ' ' || *p == '\t'; ++p) {
 	}
 	uint64_t v = 0;
 	for (; *p >= '0' && *p <= '9'; ++p)
@@ -336,6 +327,27 @@ int open_in_root(int root, const char *path, int flags)
 			break;
 	}
 	return fd;
+}
+
+int read_text(int dir, const char *name, const char *key, char *buf, size_t room,
+              const char **p)
+{
+	int const fd = kernel::sys_openat(dir, name, O_RDONLY);
+	if (fd < 0)
+		return -1;
+	long const n = kernel::sys_read(fd, buf, room - 1);
+	kernel::sys_close(fd);
+	if (n < 0)
+		return -1;
+	buf[n] = '\0';
+	*p = strstr(buf, key);
+	if (*p == nullptr) {
+		errno = ENOENT;
+		return -1;
+	}
+	for (*p += strlen(key); **p == ' ' || **p == '\t'; ++*p) {
+	}
+	return 0;
 }
 
 int note_served_mounts(int proc_self)

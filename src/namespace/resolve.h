@@ -59,6 +59,13 @@ struct place {
 // component of path and at->name that component, or -1 with errno.
 [[nodiscard]] int open_parent(int root, const char *path, place *at);
 
+// Returns 0 with the start of the text of file name in dir (a small file
+// of proc's) in buf, terminated, and p past any blanks after the first
+// occurrence of key in it (at its start when key is ""); or -1 with errno,
+// ENOENT when key is not there.
+[[nodiscard]] int read_text(int dir, const char *name, const char *key, char *buf,
+                            size_t room, const char **p);
+
 // Returns 0 once *at stands where the symbolic link at *at points, with
 // path, the path *at came from, rewritten to the link's target; or -1 with
 // errno: ELOOP for one of proc's magic links, which is never followed, and
