@@ -11,7 +11,6 @@
  *   bare umount PID TARGET           (TARGET is DIR/NAME) */
 #define _GNU_SOURCE
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sched.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -23,6 +22,13 @@
 struct attr {
 	uint64_t set, clr, propagation, userns_fd;
 };
+
+/* openat2's record and flags, which the C library's headers lack. */
+struct how {
+	uint64_t flags, mode, resolve;
+};
+#define RESOLVE_NO_MAGICLINKS 0x02
+#define RESOLVE_IN_ROOT 0x10
 
 static int join(const char *pid, int *root)
 {
@@ -47,7 +53,7 @@ static int join(const char *pid, int *root)
 
 static int resolve(int root, const char *path)
 {
-	struct open_how how = {O_PATH | O_CLOEXEC, 0, RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS};
+	struct how how = {O_PATH | O_CLOEXEC, 0, RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS};
 	return (int)syscall(SYS_openat2, root, path, &how, sizeof how);
 }
 
