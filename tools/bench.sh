@@ -238,11 +238,15 @@ sum of its two steps' medians.
 
 ## Against the bare kernel calls
 
-\`tools/bare.c\` makes only the kernel calls a plain mount (\`open_tree\`,
-\`setns\`, \`move_mount\`) or umount (\`setns\`, \`umount2\`) needs, with no
-check at all: what vornet's resolving inside the target's root, holding
-the mount point, the propagation and mask checks and the undumpable
-process cost on top. The two run in turn, five rounds of $((RUNS / 5)) runs
+\`tools/bare.c\` makes only the kernel calls a mount or umount cannot do
+without once it must neither wait nor act elsewhere: the namespace held
+and named before it is opened, the process's root, the target's mount
+table read once, TARGET resolved inside that root, the clone made to
+send nothing, \`open_tree\`, \`setns\` and \`move_mount\`, and for umount
+the peer group of the mount that holds the one removed and \`umount2\`;
+with no check at all. What vornet's checks (undumpable, the owner, the
+walk one directory at a time, the held mount point, the mask and leak
+checks, the expiring unmount) cost comes on top. The two run in turn, five rounds of $((RUNS / 5)) runs
 each; the medians are over all rounds.
 
 | verb | vornet | bare | ratio (goal: 1.1× or less) | system calls, vornet / bare |
