@@ -202,6 +202,8 @@ PRE=
 have strace &&
 c "  the mount point stays"      '[ -d /proc/$R/root/i2/t ] && [ "$(mounts_at $R /i2/t)" = 0 ]'
 ti "open_tree refused"           open_tree EPERM 1 'vornet: open_tree: Operation not permitted\n' mount "$R" "$W/src" /i3/t
+# Every step on SOURCE comes before anything of the target is looked at.
+ti "mount_setattr refused, no such process" mount_setattr ENOMEM 1 'vornet: mount_setattr slave: Out of memory\n' mount 999999999 "$W/src" /x
 ti "setns refused during mount"  setns EPERM 1 "vornet: setns /proc/$R/ns/mnt: Operation not permitted\n" mount "$R" "$W/src" /i4/t &&
 c "  nothing created"            '[ ! -e /proc/$R/root/i3 ] && [ ! -e /proc/$R/root/i4 ]'
 
