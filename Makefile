@@ -81,6 +81,7 @@ check: deps all unit
 	sh tests/stress.sh $(BUILD)/x86_64/vornet
 	sh tests/runtimes.sh $(BUILD)/x86_64/vornet
 	sh tests/engines.sh $(BUILD)/x86_64/vornet
+	sh tests/plugin.sh
 	$(MAKE) --no-print-directory image
 	sh tests/kubernetes.sh $(BUILD)
 	sh tests/release.sh

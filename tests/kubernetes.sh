@@ -32,7 +32,6 @@ W=$(mktemp -d /tmp/vornet-kube.XXXXXX)
 trap 'bind_stop; cluster_down; rm -rf "$W"' EXIT
 trap 'exit 1' INT TERM
 PATH=$top/kubectl:$PATH
-export VORNET_HOLDER_TIMEOUT=20
 
 if ! cluster_up "$W/cluster"; then
 	bad "cluster_up"
@@ -52,7 +51,7 @@ bob=$(cluster_user bob)
 kt() {
 	name=$1 want_rc=$2 want_err=$3
 	shift 3
-	timeout 120 kubectl vornet --kubeconfig "$ada" "$@" >"$W/out" 2>"$W/err"
+	timeout 120 kubectl vornet --kubeconfig "$ada" --timeout 20s "$@" >"$W/out" 2>"$W/err"
 	rc=$?
 	err=$(cat "$W/err")
 	lines=$(wc -l <"$W/err")
