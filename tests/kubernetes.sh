@@ -208,6 +208,14 @@ holder never starts	vornet: holder pod vornet-holder-* for claim broken did not 
 vornet's own message	vornet: stat source: No such file or directory	mount web $N/nosuch /hot/x
 vornet's own message, after the holder	vornet: move_mount: *	mount web pvc:data /bin/busybox
 EOF
+echo "# the default container"
+kubectl annotate pod duo kubectl.kubernetes.io/default-container=left >/dev/null
+kt "without -c, the container the pod names its default" 0 '' mount duo "$N/src" /hot/dflt
+c "  seen there, not in the other" '[ "$(x duo -c left -- cat /hot/dflt/hello)" = hello ] && ! x duo -c right -- cat /hot/dflt/hello'
+kt "  umount without -c" 0 '' umount duo /hot/dflt
+c "  gone" '! x duo -c left -- grep -q " /hot/dflt" /proc/self/mountinfo'
+kubectl annotate pod duo kubectl.kubernetes.io/default-container- >/dev/null
+
 kt "a non-admin user is refused" 1 'vornet: pod web: pods "web" is forbidden: User "bob" cannot get resource "pods"*' \
 	--kubeconfig "$bob" mount web "$N/src" /hot/x
 c "  and cannot exec into the node component" \
