@@ -208,6 +208,12 @@ holder never starts	vornet: holder pod vornet-holder-* for claim broken did not 
 vornet's own message	vornet: stat source: No such file or directory	mount web $N/nosuch /hot/x
 vornet's own message, after the holder	vornet: move_mount: *	mount web pvc:data /bin/busybox
 EOF
+echo "# the node component as deployed"
+c "its namespace admits privileged pods under Pod Security" \
+	'[ "$(kubectl get ns vornet-system -o jsonpath="{.metadata.labels.pod-security\.kubernetes\.io/enforce}")" = privileged ]'
+c "it runs system-node-critical, on Linux nodes" \
+	'[ "$(kubectl -n vornet-system get pods -l app.kubernetes.io/name=vornet-node -o jsonpath="{.items[0].spec.priorityClassName} {.items[0].spec.nodeSelector.kubernetes\.io/os}")" = "system-node-critical linux" ]'
+
 echo "# the default container"
 kubectl annotate pod duo kubectl.kubernetes.io/default-container=left >/dev/null
 kt "without -c, the container the pod names its default" 0 '' mount duo "$N/src" /hot/dflt
