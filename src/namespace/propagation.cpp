@@ -36,31 +36,16 @@ namespace {
 	return static_cast<int64_t>(e.shared);
 }
 
-// The same for the mount mount_point is on, asked of that mount alone where
-// the kernel can say (6.8), rather than of the text of the whole table.
-[[nodiscard]] int64_t peer_group(const target_ns *ns, int mount_point, uint64_t id)
+// The same for the mount fd is on, or with parent_id for the mount that
+// one is attached to, asked of that mount alone where the kernel can say
+// (6.8) rather than of the text of the whole table.
+[[nodiscard]] int64_t peer_group(const target_ns *ns, int fd, uint64_t id, uint64_t *parent_id)
 {
 	uint64_t unique;
 	uint64_t group;
-	if (kernel::sys_unique_mount_id(mount_point, &unique) == 0 &&
+	if (kernel::sys_unique_mount_id(fd, &unique) == 0 &&
+	    (parent_id == nullptr || kernel::sys_mount_parent(unique, &unique, parent_id) == 0) &&
 	    kernel::sys_mount_peer_group(unique, &group) == 0)
-		return static_cast<int64_t>(group);
-	if (errno != ENOSYS)
-		return -1;
-	return peer_group_from_table(ns, id, nullptr);
-}
-
-// The parent's, for the mount with id that self is the root of; *parent_id
-// is the parent's ID.
-[[nodiscard]] int64_t parent_peer_group(const target_ns *ns, int self, uint64_t id,
-                                        uint64_t *parent_id)
-{
-	uint64_t unique;
-	uint64_t parent;
-	uint64_t group;
-	if (kernel::sys_unique_mount_id(self, &unique) == 0 &&
-	    kernel::sys_mount_parent(unique, &parent, parent_id) == 0 &&
-	    kernel::sys_mount_peer_group(parent, &group) == 0)
 		return static_cast<int64_t>(group);
 	if (errno != ENOSYS)
 		return -1;
@@ -86,13 +71,13 @@ namespace {
 
 int refuse_leak(const target_ns *ns, int mount_point, uint64_t mnt_id)
 {
-	return judge(ns, peer_group(ns, mount_point, mnt_id), mnt_id);
+	return judge(ns, peer_group(ns, mount_point, mnt_id, nullptr), mnt_id);
 }
 
 int refuse_unmount_leak(const target_ns *ns, int self, uint64_t mnt_id)
 {
 	uint64_t parent_id = 0;
-	int64_t const group = parent_peer_group(ns, self, mnt_id, &parent_id);
+	int64_t const group = peer_group(ns, self, mnt_id, &parent_id);
 	if (group > 0 && kernel::sys_rewind(ns->caller_mounts) < 0)
 		return cli::report_step("shared with the caller");
 	return judge(ns, group, parent_id);

@@ -75,15 +75,6 @@ int copy_path(char (&path)[path_room], const char *text)
 	return 0;
 }
 
-// As many links as the kernel follows in one path.
-constexpr int max_links = 40;
-
-// Whether name stands for the directory itself rather than an entry in it.
-bool names_no_entry(const char *name)
-{
-	return name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-}
-
 // Cuts trailing "/" and "/." off path, which name the directory before
 // them; the root keeps its "/".
 void trim(char *path)
@@ -193,7 +184,7 @@ void trim(char *path)
 			// The root's parent is the root, as inside any root.
 			if (kernel::sys_identify(cur, "", AT_EMPTY_PATH, &id) < 0)
 				return fail(-1);
-			if (is_root(&id, &root_id))
+			if (same_file(&id, &root_id))
 				continue;
 			next = kernel::sys_openat(cur, "..", O_PATH | O_DIRECTORY);
 		} else {
@@ -254,7 +245,7 @@ void trim(char *path)
 	int const fd = open_in_root(root, path, O_PATH);
 	if (fd < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0)
 		return -1;
-	if (is_root(id, root_id)) {
+	if (same_file(id, root_id)) {
 		kernel::sys_close(fd);
 		at->dir = -1;
 		at->name[0] = '\0';
@@ -271,8 +262,7 @@ void trim(char *path)
 	if (got < 0 || split(text, at->name) < 0)
 		return -1;
 	kernel::file_id named;
-	if (identify_entry(at->dir, at->name, &named) < 0 ||
-	    named.mnt_id != id->mnt_id || named.dev != id->dev || named.ino != id->ino) {
+	if (identify_entry(at->dir, at->name, &named) < 0 || !same_file(&named, id)) {
 		errno = EAGAIN;
 		return -1;
 	}
@@ -280,6 +270,11 @@ void trim(char *path)
 }
 
 } // namespace
+
+bool names_no_entry(const char *name)
+{
+	return name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
 
 int fd_path(char *buf, size_t room, int fd, const char *name)
 {
@@ -430,9 +425,9 @@ int follow_link(int root, char (&path)[path_room], place *at)
 	return open_parent(root, path, at);
 }
 
-bool is_root(const kernel::file_id *id, const kernel::file_id *root_id)
+bool same_file(const kernel::file_id *a, const kernel::file_id *b)
 {
-	return id->mnt_id == root_id->mnt_id && id->dev == root_id->dev && id->ino == root_id->ino;
+	return a->mnt_id == b->mnt_id && a->dev == b->dev && a->ino == b->ino;
 }
 
 int find_place(int root, const kernel::file_id *root_id, int proc_self, const char *path,

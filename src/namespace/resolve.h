@@ -17,12 +17,19 @@ namespace mntns {
 constexpr size_t path_room = 4096;
 constexpr size_t name_room = 256;
 
+// As many links as the kernel follows in one path.
+constexpr int max_links = 40;
+
 // A name in a directory: the directory, open, and the name, which may be a
 // symbolic link, or "", "." or ".." when the path ends in one of those.
 struct place {
 	int dir;
 	char name[name_room];
 };
+
+// Returns whether name stands for the directory itself ("", "." or "..")
+// rather than an entry in it.
+[[nodiscard]] bool names_no_entry(const char *name);
 
 // Returns 0 with buf holding "fd/N", and "/NAME" after it when name is not
 // null: the path of descriptor fd, or of name in it, under our own proc
@@ -81,7 +88,8 @@ struct place {
 [[nodiscard]] int find_place(int root, const kernel::file_id *root_id, int proc_self,
                              const char *path, place *at, kernel::file_id *id);
 
-// Returns whether *id, what a path reached, is the root itself.
-[[nodiscard]] bool is_root(const kernel::file_id *id, const kernel::file_id *root_id);
+// Returns whether a and b are one file reached through one mount: what a
+// path reached and the root, say.
+[[nodiscard]] bool same_file(const kernel::file_id *a, const kernel::file_id *b);
 
 } // namespace mntns

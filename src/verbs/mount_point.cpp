@@ -16,18 +16,9 @@ namespace {
 constexpr mode_t dir_mode = 0755;
 constexpr mode_t file_mode = 0644;
 
-// As many links as the kernel follows in one path.
-constexpr int max_links = 40;
-
 const char *leaf_label(bool source_is_dir)
 {
 	return source_is_dir ? "mkdir target" : "touch target";
-}
-
-// Whether name stands for the directory itself rather than an entry in it.
-bool names_no_entry(const char *name)
-{
-	return name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
 
 // Returns 0 when name is now a directory in dir, made or found, else -1.
@@ -117,9 +108,9 @@ namespace {
 [[nodiscard]] int open_leaf(int root, char (&path)[mntns::path_room], mntns::place *at,
                             bool source_is_dir, kernel::file_id *id)
 {
-	for (int links = 0; links <= max_links; ++links) {
+	for (int links = 0; links <= mntns::max_links; ++links) {
 		int fd;
-		if (names_no_entry(at->name)) {
+		if (mntns::names_no_entry(at->name)) {
 			fd = mntns::open_in_root(root, path, O_PATH);
 			if (fd < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0)
 				return -1;
@@ -162,13 +153,13 @@ int create_mount_point(int root, const kernel::file_id *root_id, char (&path)[mn
 	// The root takes no mount: no process of the namespace would see one
 	// stacked on it, and the next umount of the root would meet the
 	// kernel's special case for it.
-	if (mntns::is_root(id, root_id)) {
+	if (mntns::same_file(id, root_id)) {
 		errno = EBUSY;
 		return cli::report_errno("move_mount");
 	}
 	// A place the umount verb would refuse to clear, as it refuses the
 	// runtime's masks on proc and sys, takes no mount either.
-	int const dir = names_no_entry(at->name) ? kernel::sys_openat(fd, "..", O_PATH | O_DIRECTORY) : at->dir;
+	int const dir = mntns::names_no_entry(at->name) ? kernel::sys_openat(fd, "..", O_PATH | O_DIRECTORY) : at->dir;
 	int const mask = dir < 0 ? -1 : mntns::may_be_mask(dir, fd);
 	if (mask != 0) {
 		if (mask == 1)

@@ -20,7 +20,8 @@ namespace {
 // mount in light use.
 constexpr int expire_calls = 8;
 
-// How many mounts stacked at one place are taken off before giving up.
+// How many mounts stacked on the first at one place are taken off before
+// giving up.
 constexpr int max_stack = 16;
 
 // "fd/N/NAME" under our own proc directory: the name in the directory we
@@ -102,21 +103,27 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 	return errno == EINVAL ? 0 : cli::report_step("umount");
 }
 
-// Returns the exit status once every mount stacked at *at is gone, down to
-// one the target's root could not take off itself. In another user
-// namespace the container's root can stack mounts of its own on one we
-// placed, to have it stay unseen: they come off with it.
-[[nodiscard]] int remove_stack(const mntns::target_ns *ns, const mntns::place *at)
+// Returns the exit status once the mount on top at *at, which *id
+// identifies, is gone; in another user namespace, once every mount stacked
+// there is, down to one the target's root could not take off itself. Its
+// root can stack mounts of its own on one we placed, to have it stay
+// unseen: they come off with it. The first mount, which the look proved is
+// one, must be taken.
+[[nodiscard]] int remove_stack(const mntns::target_ns *ns, const mntns::place *at,
+                               kernel::file_id id)
 {
-	for (int i = 0; i < max_stack; ++i) {
-		kernel::file_id id;
-		if (mntns::identify_entry(at->dir, at->name, &id) < 0)
+	for (int i = 0; i <= max_stack; ++i) {
+		if (i > 0 && mntns::identify_entry(at->dir, at->name, &id) < 0)
 			return errno == ENOENT ? cli::exit_ok : cli::report_errno("umount");
 		if (!id.mount_root)
 			return cli::exit_ok;
 		int const removed = remove_top(ns, at, &id);
-		if (removed <= 0)
-			return removed < 0 ? cli::exit_failure : cli::exit_ok;
+		if (removed < 0)
+			return cli::exit_failure;
+		if (removed == 0)
+			return i == 0 ? cli::report_errno("umount") : cli::exit_ok;
+		if (!ns->foreign_user)
+			return cli::exit_ok;
 	}
 	errno = EBUSY;
 	return cli::report_errno("umount");
@@ -154,17 +161,8 @@ int run_umount(const char *pid, const char *target)
 		errno = EBUSY;
 		return cli::report_errno("umount");
 	}
-	// Nothing there: the work is already done.
-	if (!id.mount_root)
-		return cli::exit_ok;
-	int const removed = remove_top(&ns, &at, &id);
-	if (removed <= 0) {
-		// A mount the look proved is one, yet not one to take.
-		if (removed == 0)
-			return cli::report_errno("umount");
-		return cli::exit_failure;
-	}
-	return ns.foreign_user ? remove_stack(&ns, &at) : cli::exit_ok;
+	// Nothing mounted there: the work is already done.
+	return remove_stack(&ns, &at, id);
 }
 
 } // namespace verbs
