@@ -19,7 +19,7 @@ version=$(cat "$top/VERSION")
 export SOURCE_DATE_EPOCH
 CACHE=${VORNET_CACHE:-/var/cache/vornet}
 # What the node script runs, and a few tools for a person who execs in.
-applets="sh awk cat cut grep ls nsenter ps readlink sed sleep sort"
+applets="sh awk cat cut grep kill ls mkdir nsenter ps readlink rm sed sha256sum sleep sort"
 
 # shellcheck source=tools/apt-private.sh
 . "$top/tools/apt-private.sh"
