@@ -75,21 +75,32 @@ no_holders() { [ -z "$(holders)" ]; }
 node_mounts() { cluster_run cat /proc/self/mountinfo | grep -c "/pods/$1/"; }
 no_node_mounts() { [ "$(node_mounts "$1")" = 0 ]; }
 
-# The pods: one container, two containers, one that never runs. Each names
-# the node, and stops at once.
+# The pods: one container (at a priority of its own), two containers, one
+# that goes, one that ends by itself on SIGTERM, one that never runs, one
+# in a sandbox and one under a runtime class that is runc. Each names the
+# node, and stops at once.
 pod() {
-	printf 'apiVersion: v1\nkind: Pod\nmetadata:\n  name: %s\nspec:\n  nodeName: %s\n  terminationGracePeriodSeconds: 1\n  containers:\n' "$1" "$KUBE_NODE"
-	shift
+	printf 'apiVersion: v1\nkind: Pod\nmetadata:\n  name: %s\nspec:\n  nodeName: %s\n  terminationGracePeriodSeconds: 1\n%b  containers:\n' "$1" "$KUBE_NODE" "$2"
+	shift 2
 	for cn; do
-		printf '  - name: %s\n    image: %s\n    imagePullPolicy: Never\n    command: [sleep, "86399"]\n' "$cn" "$KUBE_BUSYBOX_IMAGE"
+		printf '  - name: %s\n    image: %s\n    imagePullPolicy: Never\n    command: [sh, -c, "trap \\"exit 0\\" TERM; sleep 86399 & wait"]\n' "$cn" "$KUBE_BUSYBOX_IMAGE"
 	done
 }
 {
-	pod web main
+	printf 'apiVersion: scheduling.k8s.io/v1\nkind: PriorityClass\nmetadata: {name: vornet-test-high}\nvalue: 1000\n---\n'
+	printf 'apiVersion: node.k8s.io/v1\nkind: RuntimeClass\nmetadata: {name: sandboxed}\nhandler: kata\n---\n'
+	printf 'apiVersion: node.k8s.io/v1\nkind: RuntimeClass\nmetadata: {name: plain}\nhandler: runc\n---\n'
+	pod web '  priorityClassName: vornet-test-high\n' main
 	echo ---
-	pod duo left right
+	pod duo '' left right
 	echo ---
-	pod gone main
+	pod gone '' main
+	echo ---
+	pod ending '  restartPolicy: Never\n' main
+	echo ---
+	pod boxed '  runtimeClassName: sandboxed\n' main
+	echo ---
+	pod plain '  runtimeClassName: plain\n' main
 	echo ---
 	printf 'apiVersion: v1\nkind: Pod\nmetadata:\n  name: stuck\nspec:\n  nodeName: %s\n  containers:\n  - name: main\n    image: vornet.test/missing:1\n    imagePullPolicy: Never\n' "$KUBE_NODE"
 } >"$W/pods.yaml"
@@ -105,9 +116,9 @@ chmod 777 "$N/vol" "$N/pv"
 echo "# before the node component"
 kubectl apply -f "$top/deploy/00-namespace.yaml" -f "$top/deploy/10-rbac.yaml" -f "$W/pods.yaml" >"$W/apply.log" 2>&1 ||
 	bad "apply: $(cat "$W/apply.log")"
-kubectl wait --for=condition=Ready pod/web pod/duo pod/gone --timeout=120s >"$W/wait.log" 2>&1 ||
+kubectl wait --for=condition=Ready pod/web pod/duo pod/gone pod/ending pod/plain --timeout=120s >"$W/wait.log" 2>&1 ||
 	bad "pods Ready: $(cat "$W/wait.log")"
-kt "no node component on the node" 1 "vornet: no vornet-node pod running on node $KUBE_NODE (kubectl apply -f deploy/)" \
+kt "no node component on the node" 1 "vornet: no vornet-node pod running on node $KUBE_NODE (kubectl apply -k deploy/)" \
 	mount web "$N/src" /hot/x
 
 echo "# the node component"
@@ -117,6 +128,9 @@ if kubectl -n vornet-system rollout status ds/vornet-node --timeout=120s >"$W/wa
 else
 	bad "the DaemonSet: $(cat "$W/wait.log"); $(kubectl -n vornet-system get pods -o wide 2>&1 | tr '\n' ' ')"
 fi
+# Holders for claims, in the one namespace granted.
+kubectl create rolebinding vornet-holders -n default --clusterrole vornet-holders --group vornet-admins >/dev/null ||
+	bad "granting holders in default"
 
 echo "# host paths"
 kt "a directory ro at a new nested TARGET" 0 '' mount web "$N/src" /hot/ro/dir ro
@@ -135,10 +149,70 @@ cluster_local_volume vornet-pv data "$N/pv" | kubectl apply -f - >"$W/apply.log"
 cluster_wait 30 sh -c '[ "$(kubectl get pvc data -o jsonpath={.status.phase})" = Bound ]' || bad "claim data not bound"
 kt "pvc: a local PersistentVolume" 0 '' mount web pvc:data /hot/claim
 holder=$(holders)
-c "  one holder pod, owned by the pod, on its node" '[ "$(kubectl get "$holder" -o jsonpath="{.metadata.ownerReferences[0].name} {.spec.nodeName}")" = "web $KUBE_NODE" ]'
+c "  one holder pod, controlled by the pod, on its node, at its priority" \
+	'[ "$(kubectl get "$holder" -o jsonpath="{.metadata.ownerReferences[0].name} {.metadata.ownerReferences[0].controller} {.spec.nodeName} {.spec.priorityClassName}")" = "web true $KUBE_NODE vornet-test-high" ]'
+# The restricted profile's rules, as Pod Security checks them: no host
+# namespaces, ports or paths, nothing privileged, no capability but none,
+# no escalation, non-root, a runtime seccomp profile, and only the volume
+# types it allows.
+restricted() {
+	kubectl get "$1" -o json | python3 -c '
+import json, sys
+p = json.load(sys.stdin)["spec"]
+s = p.get("securityContext", {})
+bad = []
+for k in ("hostPID", "hostIPC", "hostNetwork"):
+    if p.get(k): bad.append(k)
+for v in p.get("volumes", []):
+    kinds = set(v) - {"name"}
+    if not kinds <= {"configMap", "csi", "downwardAPI", "emptyDir", "ephemeral", "persistentVolumeClaim", "projected", "secret"}:
+        bad.append("volume " + v["name"])
+for c in p.get("initContainers", []) + p.get("containers", []):
+    cs = c.get("securityContext", {})
+    if cs.get("privileged"): bad.append("privileged")
+    if cs.get("allowPrivilegeEscalation") is not False: bad.append("allowPrivilegeEscalation")
+    caps = cs.get("capabilities", {})
+    if caps.get("drop") != ["ALL"] or set(caps.get("add", [])) - {"NET_BIND_SERVICE"}: bad.append("capabilities")
+    if not cs.get("runAsNonRoot", s.get("runAsNonRoot")): bad.append("runAsNonRoot")
+    if cs.get("runAsUser", s.get("runAsUser")) == 0: bad.append("runAsUser 0")
+    if cs.get("seccompProfile", s.get("seccompProfile", {})).get("type") not in ("RuntimeDefault", "Localhost"): bad.append("seccompProfile")
+    if c.get("ports") and any(x.get("hostPort") for x in c["ports"]): bad.append("hostPort")
+print(" ".join(bad))
+sys.exit(1 if bad else 0)'
+}
+c "  it meets the restricted Pod Security profile" 'restricted "$holder"'
+# The Eviction API on the holder, as a drain or an autoscaler calls it.
+evict() {
+	printf '{"apiVersion": "policy/v1beta1", "kind": "Eviction", "metadata": {"name": "%s", "namespace": "default"}}' "${1#pod/}" |
+		kubectl create --raw "/api/v1/namespaces/default/pods/${1#pod/}/eviction" -f - 2>&1
+}
+c "  its eviction is refused while the pod runs" 'evict "$holder" | grep -q "violate the pod.s disruption budget"'
+c "  and it is still there" '[ "$(kubectl get "$holder" -o jsonpath="{.metadata.deletionTimestamp}")" = "" ]'
 c "  what the pod writes lands in the volume" 'x web -- sh -c "echo claimed >/hot/claim/f" && [ "$(cat "$N/pv/f")" = claimed ]'
 kt "pvc: the same TARGET again" 1 "vornet: /hot/claim in container main of pod web holds a claim already (holder pod vornet-holder-*): umount it first" \
 	mount web pvc:data /hot/claim
+x web -- ln -s /hot /var/hotlink
+kt "pvc: the same TARGET spelt otherwise" 1 "vornet: /hot/claim in container main of pod web holds a claim already (holder pod vornet-holder-*): umount it first" \
+	mount web pvc:data /tmp/../var/hotlink/./claim
+c "  a hot-add is an Event on the pod" \
+	'kubectl get events --field-selector involvedObject.name=web,reason=HotAdded -o jsonpath="{.items[*].message}" | grep -q "vornet mounted claim data at /hot/claim in container main"'
+# Another mount of the claim's volume in the container (its directory on
+# the node, mounted as a node path) keeps the holder after the claim's own
+# umount; the holder goes with the umount once none is left.
+kt "the claim's volume as a node path too" 0 '' mount web "$N/pv" /hot/pvdir
+kt "umount the claim, spelt through the link" 0 '' umount web /var/hotlink/claim
+c "  the holder stays while its volume is mounted elsewhere" \
+	'sleep 2; [ "$(kubectl get "$holder" -o jsonpath="{.status.phase} {.metadata.deletionTimestamp}")" = "Running " ]'
+c "  kubectl vornet list shows it and the node path" \
+	'kubectl vornet --kubeconfig "$ada" list web >"$W/list" && grep -q "^main  */hot/pvdir  *$N/pv  *rw  *-\$" "$W/list" && grep -q "^main  */hot/claim  *pvc:data  *rw  *vornet-holder-" "$W/list" || { cat "$W/list"; false; }'
+kt "umount the node path" 0 '' umount web /hot/pvdir
+kt "umount the claim again" 0 '' umount web /hot/claim
+c "  now the holder goes" 'cluster_wait 30 sh -c "kubectl get $holder -o jsonpath={.metadata.deletionTimestamp} 2>&1 | grep -q -e 20 -e NotFound"'
+kt "pvc: again, for what follows" 0 '' mount web pvc:data /hot/claim
+c "  kubectl vornet list" 'kubectl vornet --kubeconfig "$ada" list web >"$W/list" &&
+	[ "$(sed -n 1p "$W/list" | tr -s " ")" = "CONTAINER TARGET SOURCE MODE HOLDER" ] &&
+	grep -q "^main  *\/hot\/claim  *pvc:data  *rw  *vornet-holder-" "$W/list" &&
+	grep -q "^main  *\/hot\/ro\/dir  *$N\/src  *ro  *-\$" "$W/list" || { cat "$W/list"; false; }'
 
 echo "# umount"
 for t in /hot/ro/dir /hot/rw /hot/file /hot/claim; do
@@ -174,6 +248,15 @@ spec:
   storageClassName: vornet-none
   resources: {requests: {storage: 1Mi}}
 ---
+apiVersion: v1
+kind: PersistentVolumeClaim
+metadata: {name: blocky}
+spec:
+  accessModes: [ReadWriteOnce]
+  volumeMode: Block
+  storageClassName: vornet-none
+  resources: {requests: {storage: 1Mi}}
+---
 $(cluster_local_volume vornet-pv2 busy "$N/pv2")
 ---
 apiVersion: v1
@@ -203,6 +286,8 @@ no -c with two containers	vornet: pod duo has several containers, name one with 
 no such container	vornet: pod duo has no container middle; it has: left, right	mount duo -c middle $N/src /hot/x
 no such claim	vornet: no claim nosuch in namespace default	mount web pvc:nosuch /hot/x
 claim not bound	vornet: claim unbound is not bound (phase Pending)	mount web pvc:unbound /hot/x
+a block claim, at once	vornet: claim blocky is a block volume: vornet mounts filesystems only	mount web pvc:blocky /hot/x
+a pod in a sandbox	vornet: pod boxed runs in a sandbox (runtime class sandboxed, handler kata): vornet cannot reach into it	mount boxed $N/src /hot/x
 claim in use on another node	vornet: claim busy is ReadWriteOnce and in use by pod elsewhere on node vornet-elsewhere	mount web pvc:busy /hot/x
 holder never starts	vornet: holder pod vornet-holder-* for claim broken did not start within 20s*	mount web pvc:broken /hot/x
 vornet's own message	vornet: stat source: No such file or directory	mount web $N/nosuch /hot/x
@@ -222,10 +307,49 @@ kt "  umount without -c" 0 '' umount duo /hot/dflt
 c "  gone" '! x duo -c left -- grep -q " /hot/dflt" /proc/self/mountinfo'
 kubectl annotate pod duo kubectl.kubernetes.io/default-container- >/dev/null
 
+kt "under a runtime class whose handler is runc" 0 '' mount plain "$N/src" /hot/plain
+c "  seen inside" '[ "$(x plain -- cat /hot/plain/hello)" = hello ]'
+
+echo "# least privilege"
+can() { kubectl --kubeconfig "$ada" auth can-i "$@" 2>/dev/null; }
+c "a member may exec into the node component, by create and by get" \
+	'[ "$(can create pods --subresource=exec -n vornet-system)" = yes ] && [ "$(can get pods --subresource=exec -n vornet-system)" = yes ]'
+c "  but into no pod elsewhere" \
+	'[ "$(can create pods --subresource=exec -n default)" = no ] && [ "$(can get pods --subresource=exec -n kube-system)" = no ]'
+c "  nor read volumes, nor create pods cluster-wide" \
+	'[ "$(can get persistentvolumes)" = no ] && [ "$(can create pods -n kube-system)" = no ] && [ "$(can create pods -n vornet-system)" = no ]'
+printf 'apiVersion: v1\nkind: Pod\nmetadata: {name: mine, namespace: kube-system}\nspec:\n  containers: [{name: c, image: %s}]\n' "$KUBE_BUSYBOX_IMAGE" >"$W/mine.yaml"
+c "  a member's own pod in a namespace not granted is refused" \
+	'! kubectl --kubeconfig "$ada" create -f "$W/mine.yaml" >"$W/mine.log" 2>&1 && grep -q forbidden "$W/mine.log"'
+c "  so is exec into a pod outside vornet-system" \
+	'! kubectl --kubeconfig "$ada" exec web -- true >"$W/mine.log" 2>&1 && grep -q forbidden "$W/mine.log"'
+kubectl create namespace other >/dev/null
+kubectl apply -n other -f - >/dev/null 2>&1 <<EOF
+$(pod web '' main)
+---
+$(cluster_local_volume vornet-pv-other data "$N/pv" | sed 's/namespace: default/namespace: other/')
+EOF
+kubectl wait -n other --for=condition=Ready pod/web --timeout=60s >/dev/null 2>&1
+cluster_wait 30 sh -c '[ "$(kubectl get pvc -n other data -o jsonpath={.status.phase})" = Bound ]' || bad "claim other/data not bound"
+kt "a node path into a namespace without the holder grant" 0 '' mount -n other web "$N/src" /hot/x
+kt "  a claim there is refused" 1 'vornet: creating the holder pod: pods is forbidden: *' mount -n other web pvc:data /hot/c
+kt "  umount there" 0 '' umount -n other web /hot/x
+
 kt "a non-admin user is refused" 1 'vornet: pod web: pods "web" is forbidden: User "bob" cannot get resource "pods"*' \
 	--kubeconfig "$bob" mount web "$N/src" /hot/x
 c "  and cannot exec into the node component" \
-	'[ "$(kubectl --kubeconfig "$bob" auth can-i create pods/exec -n vornet-system)" = no ]'
+	'[ "$(kubectl --kubeconfig "$bob" auth can-i create pods --subresource=exec -n vornet-system)" = no ]'
+
+echo "# the pod that ends while a claim is in it"
+kt "pvc: into the pod that ends" 0 '' mount ending pvc:data /hot/claim
+hold=$(holders)
+x ending -- kill 1
+c "  the pod ends" 'cluster_wait 30 sh -c "[ \"\$(kubectl get pod ending -o jsonpath={.status.phase})\" = Succeeded ]"'
+c "  its holder ends too, and so releases the claim" 'cluster_wait 30 sh -c "[ \"\$(kubectl get $hold -o jsonpath={.status.phase})\" = Succeeded ]"'
+huid=$(kubectl get "$hold" -o jsonpath='{.metadata.uid}' 2>/dev/null)
+c "  nothing of it stays mounted on the node" 'cluster_wait 30 no_node_mounts "$huid"'
+kubectl delete pod ending --wait=true >/dev/null 2>&1
+c "  and goes with the pod" 'cluster_wait 60 no_holders'
 
 echo "# the pod deleted while a claim is in it"
 kt "pvc: into the pod that goes" 0 '' mount gone pvc:data /hot/claim

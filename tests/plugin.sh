@@ -70,4 +70,44 @@ c "  the pod asked for in its namespace" 'grep -q -- " get pod -n team web " "$K
 c "  --timeout is the plugin's own" '! grep -q -- "--timeout" "$KUBECTL_LOG"'
 c "  the plugin's version is the project's" 'grep -qx "VERSION=$(cat "$here/../VERSION")" "$PLUGIN"'
 
+# Which container -c may name, read from what kubectl prints for the pod:
+# app containers, native sidecars (init containers that restart always) and
+# ephemeral containers, each by its status. A stand-in answers for a pod on
+# a cluster newer than the test cluster, which has neither.
+mkdir "$W/bin2"
+cat >"$W/bin2/kubectl" <<'FAKE'
+#!/bin/sh
+printf ' %s \n' "$*" >>"$KUBECTL_LOG"
+h=$(printf '%064d' 0)
+case " $* " in
+*" -n vornet-system -l "*) echo "node1 vornet-node-x Running img:1" ;;
+*" get pod web "*)
+	printf 'default 11-22 Running node1 \n* \nr \np \n+ main\ni setup \ni sidecar Always\ne debugger\n'
+	printf '= main containerd://a%s 2026-01-01T00:00:00Z\n= setup containerd://b%s \n' "${h#?}" "${h#?}"
+	printf '= sidecar containerd://c%s 2026-01-01T00:00:00Z\n= debugger containerd://d%s 2026-01-01T00:00:00Z\n' "${h#?}" "${h#?}" ;;
+*" exec "* | *" create "*) ;;
+*) echo "error: unexpected" >&2; exit 1 ;;
+esac
+FAKE
+chmod 755 "$W/bin2/kubectl"
+sc() {
+	: >"$KUBECTL_LOG"
+	PATH=$W/bin2:$PATH sh "$PLUGIN" mount web "$@" /src /t >"$W/out" 2>"$W/err" </dev/null
+}
+tab=$(printf '\t')
+while IFS=$tab read -r name want args; do
+	# shellcheck disable=SC2086 # ARGS are words
+	sc $args
+	if [ "$want" = - ]; then
+		c "$name" '[ -s "$W/err" ] && grep -q "^vornet: pod web has no container setup; it has: main, sidecar, debugger$" "$W/err"'
+	else
+		c "$name" 'grep -q " /vornet-node mount containerd://$want" "$KUBECTL_LOG"'
+	fi
+done <<EOF
+without -c, the one app container	a
+-c a native sidecar	c	-c sidecar
+-c an ephemeral container	d	-c debugger
+-c an init container that ran to its end	-	-c setup
+EOF
+
 finish
