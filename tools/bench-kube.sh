@@ -17,7 +17,7 @@ RUNS=${BENCH_KUBE_RUNS:-5}
 # shellcheck source=tests/kube/bind.sh
 . "$top/tests/kube/bind.sh"
 version=$(cat "$top/VERSION")
-archive=$build/image/vornet-$version-$(dpkg --print-architecture).oci.tar
+archive=$build/image/vornet-$version.oci.tar
 say() { echo "bench-kube: $*" >&2; }
 none() {
 	echo "No Kubernetes figures: $*."
@@ -33,7 +33,7 @@ PATH=$top/kubectl:$PATH
 say "starting the cluster"
 cluster_up "$W/cluster" >&2 || none "the test cluster did not come up"
 bind_start "$W/bind.log"
-cluster_ctr images import "$archive" >/dev/null 2>&1 || none "the image could not be imported"
+cluster_ctr images import --platform "linux/$(dpkg --print-architecture)" "$archive" >/dev/null 2>&1 || none "the image could not be imported"
 
 mkdir -p "$W/pv" "$W/src"
 echo data >"$W/pv/marker"
