@@ -107,11 +107,11 @@ kubectl apply -f "$top/deploy/00-namespace.yaml" -f "$top/deploy/10-rbac.yaml" -
 	bad "apply: $(cat "$W/apply.log")"
 kubectl wait --for=condition=Ready pod/web pod/duo pod/gone --timeout=120s >"$W/wait.log" 2>&1 ||
 	bad "pods Ready: $(cat "$W/wait.log")"
-kt "no node component on the node" 1 "vornet: no vornet-node pod running on node $KUBE_NODE (kubectl apply -f deploy/)" \
+kt "no node component on the node" 1 "vornet: no vornet-node pod running on node $KUBE_NODE (kubectl apply -k deploy/)" \
 	mount web "$N/src" /hot/x
 
 echo "# the node component"
-kubectl apply -f "$top/deploy/" >>"$W/apply.log" 2>&1 || bad "apply deploy/: $(cat "$W/apply.log")"
+kubectl apply -k "$top/deploy/" >>"$W/apply.log" 2>&1 || bad "apply deploy/: $(cat "$W/apply.log")"
 if kubectl -n vornet-system rollout status ds/vornet-node --timeout=120s >"$W/wait.log" 2>&1; then
 	ok "the DaemonSet runs the image vornet:$version"
 else

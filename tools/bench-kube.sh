@@ -39,7 +39,7 @@ mkdir -p "$W/pv" "$W/src"
 echo data >"$W/pv/marker"
 echo data >"$W/src/marker"
 chmod 777 "$W/pv"
-kubectl apply -f "$top/deploy/" >/dev/null 2>&1 || none "deploy/ could not be applied"
+kubectl apply -k "$top/deploy/" >/dev/null 2>&1 || none "deploy/ could not be applied"
 # The pods: an idle one that gets the claim hot-added, a bare pod with the
 # claim, a one-replica Deployment with it. Each stops at once when asked.
 pod_body() {
