@@ -90,6 +90,7 @@ check: deps all unit
 	sh tests/engines.sh $(BUILD)/x86_64/vornet
 	sh tests/plugin.sh
 	$(MAKE) --no-print-directory image
+	sh tests/image.sh $(BUILD)
 	sh tests/kubernetes.sh $(BUILD)
 	sh tests/release.sh
 	$(MAKE) --no-print-directory fuzz-build
