@@ -7,7 +7,7 @@ PREFIX  ?= /usr/local
 KERNELS ?= bullseye bookworm trixie
 BUILD  := build
 
-.PHONY: all $(ARCHES) musl unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release image bench clean
+.PHONY: all $(ARCHES) musl unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release image push bench clean
 
 all: $(ARCHES)
 	@for a in $(ARCHES); do \
@@ -56,9 +56,16 @@ uninstall:
 release: all
 	@sh tools/release.sh $(BUILD)
 
-# The Kubernetes node component's image, as OCI archives under build/image.
+# The Kubernetes node component's image: one OCI archive under build/image
+# with both architectures in its image index.
 image: release
 	@sh tools/image.sh $(BUILD)
+
+# That image to a registry, both architectures under IMAGE=REGISTRY/REPO:TAG;
+# prints the digest to pin deploy/ to. PUSH_FLAGS go to skopeo, e.g.
+# --dest-tls-verify=false for plain HTTP. It pushes what make image left.
+push:
+	@PUSH_FLAGS='$(PUSH_FLAGS)' sh tools/push.sh $(BUILD) '$(IMAGE)'
 
 # The benchmark; writes docs/benchmarks.md.
 bench: deps all image
@@ -83,6 +90,7 @@ check: deps all unit
 	sh tests/engines.sh $(BUILD)/x86_64/vornet
 	sh tests/plugin.sh
 	$(MAKE) --no-print-directory image
+	sh tests/image.sh $(BUILD)
 	sh tests/kubernetes.sh $(BUILD)
 	sh tests/release.sh
 	$(MAKE) --no-print-directory fuzz-build

@@ -24,7 +24,7 @@ top=$(dirname "$here")
 [ "$(id -u)" = 0 ] || { echo "kubernetes: run as root" >&2; exit 1; }
 build=$(cd "${1:-build}" && pwd)
 version=$(cat "$top/VERSION")
-archive=$build/image/vornet-$version-$(dpkg --print-architecture).oci.tar
+archive=$build/image/vornet-$version.oci.tar
 [ -s "$archive" ] || { echo "kubernetes: no $archive: make image first" >&2; exit 1; }
 sh "$top/tools/build-kubernetes.sh" || exit 1
 
@@ -39,7 +39,7 @@ if ! cluster_up "$W/cluster"; then
 	exit 1
 fi
 bind_start "$W/bind.log"
-cluster_ctr images import "$archive" >"$W/import.log" 2>&1 || bad "image import: $(cat "$W/import.log")"
+cluster_ctr images import --platform "linux/$(dpkg --print-architecture)" "$archive" >"$W/import.log" 2>&1 || bad "image import: $(cat "$W/import.log")"
 
 # The user who may: in the group the RBAC names, nothing else.
 ada=$(cluster_user ada vornet-admins)
@@ -122,7 +122,7 @@ kt "no node component on the node" 1 "vornet: no vornet-node pod running on node
 	mount web "$N/src" /hot/x
 
 echo "# the node component"
-kubectl apply -f "$top/deploy/" >>"$W/apply.log" 2>&1 || bad "apply deploy/: $(cat "$W/apply.log")"
+kubectl apply -k "$top/deploy/" >>"$W/apply.log" 2>&1 || bad "apply deploy/: $(cat "$W/apply.log")"
 if kubectl -n vornet-system rollout status ds/vornet-node --timeout=120s >"$W/wait.log" 2>&1; then
 	ok "the DaemonSet runs the image vornet:$version"
 else

@@ -17,7 +17,7 @@ RUNS=${BENCH_KUBE_RUNS:-5}
 # shellcheck source=tests/kube/bind.sh
 . "$top/tests/kube/bind.sh"
 version=$(cat "$top/VERSION")
-archive=$build/image/vornet-$version-$(dpkg --print-architecture).oci.tar
+archive=$build/image/vornet-$version.oci.tar
 say() { echo "bench-kube: $*" >&2; }
 none() {
 	echo "No Kubernetes figures: $*."
@@ -33,13 +33,13 @@ PATH=$top/kubectl:$PATH
 say "starting the cluster"
 cluster_up "$W/cluster" >&2 || none "the test cluster did not come up"
 bind_start "$W/bind.log"
-cluster_ctr images import "$archive" >/dev/null 2>&1 || none "the image could not be imported"
+cluster_ctr images import --platform "linux/$(dpkg --print-architecture)" "$archive" >/dev/null 2>&1 || none "the image could not be imported"
 
 mkdir -p "$W/pv" "$W/src"
 echo data >"$W/pv/marker"
 echo data >"$W/src/marker"
 chmod 777 "$W/pv"
-kubectl apply -f "$top/deploy/" >/dev/null 2>&1 || none "deploy/ could not be applied"
+kubectl apply -k "$top/deploy/" >/dev/null 2>&1 || none "deploy/ could not be applied"
 # The pods: an idle one that gets the claim hot-added, a bare pod with the
 # claim, a one-replica Deployment with it. Each stops at once when asked.
 pod_body() {

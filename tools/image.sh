@@ -1,9 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Builds the node component's container image from the release binaries, for
-# arm64 (the product) and amd64 (for the tests here), as OCI image archives
-# that `ctr images import` takes and any registry tool can push:
-# BUILD/image/vornet-VERSION-ARCH.oci.tar, named vornet:VERSION.
+# arm64 (the product) and amd64 (for the tests here), as one OCI image
+# archive whose image index holds both: BUILD/image/vornet-VERSION.oci.tar,
+# named vornet:VERSION. `ctr images import` takes it (--all-platforms or
+# --platform), and `skopeo copy --all` pushes it as one multi-architecture
+# image (make push).
 #
 #   tools/image.sh BUILD          (after tools/release.sh; make image)
 #
@@ -47,16 +49,18 @@ for a in $applets; do
 done
 
 out=$build/image
+archive=$out/vornet-$version.oci.tar
 mkdir -p "$out"
-for arch in aarch64 x86_64; do
-	case $arch in aarch64) oci=arm64 ;; *) oci=amd64 ;; esac
-	# shellcheck disable=SC2086 # one word per applet
-	python3 - "$oci" "$version" "$SOURCE_DATE_EPOCH" "$build/release/vornet-$version-$arch" \
-		"$bb/busybox-$oci" "$top/image/vornet-node" "$out/vornet-$version-$oci.oci.tar" $applets <<'PY'
+# Archives of older builds, one for each architecture, would only mislead.
+rm -f "$out"/vornet-*.oci.tar
+# shellcheck disable=SC2086 # one word per applet
+python3 - "$version" "$SOURCE_DATE_EPOCH" "$build/release/vornet-$version" "$bb/busybox" \
+	"$top/image/vornet-node" "$archive" $applets <<'PY'
 import gzip, hashlib, io, json, sys, tarfile, time
-arch, version, epoch, vornet, busybox, node, out = sys.argv[1:8]
-applets = sys.argv[8:]
+version, epoch, vornet, busybox, node, out = sys.argv[1:7]
+applets = sys.argv[7:]
 epoch = int(epoch)
+created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
 
 def info(name, kind=tarfile.REGTYPE, mode=0o644, size=0, link=""):
     i = tarfile.TarInfo(name)
@@ -71,59 +75,72 @@ def add(t, name, data=None, mode=0o644, kind=tarfile.REGTYPE, link=""):
     else:
         t.addfile(info(name, kind, mode, len(data)), io.BytesIO(data))
 
-# The root filesystem.
-raw = io.BytesIO()
-with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as t:
-    add(t, "bin", kind=tarfile.DIRTYPE, mode=0o755)
-    add(t, "bin/busybox", open(busybox, "rb").read(), 0o755)
-    for a in sorted(applets):
-        add(t, "bin/" + a, kind=tarfile.SYMTYPE, mode=0o777, link="busybox")
-    add(t, "vornet", open(vornet, "rb").read(), 0o755)
-    add(t, "vornet-node", open(node, "rb").read(), 0o755)
-layer_tar = raw.getvalue()
-gz = io.BytesIO()
-with gzip.GzipFile(filename="", mode="wb", fileobj=gz, mtime=epoch, compresslevel=9) as g:
-    g.write(layer_tar)
-layer = gz.getvalue()
-
 def digest(data):
     return "sha256:" + hashlib.sha256(data).hexdigest()
 
 def js(obj):
     return json.dumps(obj, sort_keys=True, separators=(",", ":")).encode()
 
-created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
-config = {"architecture": arch, "os": "linux", "created": created,
-    "config": {"Entrypoint": ["/vornet-node"], "Cmd": ["idle"], "Env": ["PATH=/bin"],
-        "Labels": {"org.opencontainers.image.title": "vornet",
-            "org.opencontainers.image.version": version,
-            "org.opencontainers.image.licenses": "Apache-2.0"}},
-    "rootfs": {"type": "layers", "diff_ids": [digest(layer_tar)]},
-    "history": [{"created": created, "created_by": "tools/image.sh"}]}
-if arch == "arm64":
-    config["variant"] = "v8"
-config = js(config)
-manifest = js({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.manifest.v1+json",
-    "config": {"mediaType": "application/vnd.oci.image.config.v1+json",
-        "digest": digest(config), "size": len(config)},
-    "layers": [{"mediaType": "application/vnd.oci.image.layer.v1.tar+gzip",
-        "digest": digest(layer), "size": len(layer)}]})
-platform = {"architecture": arch, "os": "linux"}
-if arch == "arm64":
-    platform["variant"] = "v8"
-index = js({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.index.v1+json",
-    "manifests": [{"mediaType": "application/vnd.oci.image.manifest.v1+json",
-        "digest": digest(manifest), "size": len(manifest), "platform": platform,
-        "annotations": {"io.containerd.image.name": "docker.io/library/vornet:" + version,
-            "org.opencontainers.image.ref.name": version}}]})
+def descriptor(media, data, **extra):
+    return dict(mediaType=media, digest=digest(data), size=len(data), **extra)
+
+blobs = {}
+
+def blob(data):
+    blobs[digest(data)] = data
+    return data
+
+# One image for each architecture: the root filesystem as one layer, its
+# config and its manifest. The arm64 platform says variant v8, as the
+# multi-architecture images in public registries do; containerd takes
+# arm64 and arm64/v8 for one another either way, and some older clients
+# pick only the one that names it.
+manifests = []
+for oci, machine in (("amd64", "x86_64"), ("arm64", "aarch64")):
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as t:
+        add(t, "bin", kind=tarfile.DIRTYPE, mode=0o755)
+        add(t, "bin/busybox", open(busybox + "-" + oci, "rb").read(), 0o755)
+        for a in sorted(applets):
+            add(t, "bin/" + a, kind=tarfile.SYMTYPE, mode=0o777, link="busybox")
+        add(t, "vornet", open(vornet + "-" + machine, "rb").read(), 0o755)
+        add(t, "vornet-node", open(node, "rb").read(), 0o755)
+    layer_tar = raw.getvalue()
+    gz = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", fileobj=gz, mtime=epoch, compresslevel=9) as g:
+        g.write(layer_tar)
+    layer = blob(gz.getvalue())
+    platform = {"architecture": oci, "os": "linux"}
+    if oci == "arm64":
+        platform["variant"] = "v8"
+    config = blob(js(dict(platform, created=created,
+        config={"Entrypoint": ["/vornet-node"], "Cmd": ["idle"], "Env": ["PATH=/bin"],
+            "Labels": {"org.opencontainers.image.title": "vornet",
+                "org.opencontainers.image.version": version,
+                "org.opencontainers.image.licenses": "Apache-2.0"}},
+        rootfs={"type": "layers", "diff_ids": [digest(layer_tar)]},
+        history=[{"created": created, "created_by": "tools/image.sh"}])))
+    manifest = blob(js({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.manifest.v1+json",
+        "config": descriptor("application/vnd.oci.image.config.v1+json", config),
+        "layers": [descriptor("application/vnd.oci.image.layer.v1.tar+gzip", layer)]}))
+    manifests.append(descriptor("application/vnd.oci.image.manifest.v1+json", manifest, platform=platform))
+
+# The image index over both is a blob too, so that what a registry gets
+# (skopeo copy --all) is that list under its own digest; the layout's
+# index.json only names it, for containerd's import and for skopeo.
+index = blob(js({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.index.v1+json",
+    "manifests": manifests}))
+top = js({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.index.v1+json",
+    "manifests": [descriptor("application/vnd.oci.image.index.v1+json", index,
+        annotations={"io.containerd.image.name": "docker.io/library/vornet:" + version,
+            "org.opencontainers.image.ref.name": version})]})
 
 with tarfile.open(out, "w", format=tarfile.USTAR_FORMAT) as t:
     add(t, "oci-layout", b'{"imageLayoutVersion":"1.0.0"}')
-    add(t, "index.json", index)
+    add(t, "index.json", top)
     add(t, "blobs", kind=tarfile.DIRTYPE, mode=0o755)
     add(t, "blobs/sha256", kind=tarfile.DIRTYPE, mode=0o755)
-    for data in (layer, config, manifest):
-        add(t, "blobs/sha256/" + digest(data)[7:], data)
+    for d in sorted(blobs):
+        add(t, "blobs/sha256/" + d[7:], blobs[d])
 PY
-	echo "$out/vornet-$version-$oci.oci.tar"
-done
+echo "$archive"

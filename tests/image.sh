@@ -1,0 +1,216 @@
+#!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
+# The node component's image on its way to a cluster: the archive of make
+# image holds one image index of linux/amd64 and linux/arm64, each with a
+# config of that platform and a layer whose vornet and busybox are of that
+# architecture; two builds are byte-identical; containerd imports it;
+# make push puts it in a real registry (Debian's docker-registry, plain
+# HTTP on loopback) and prints the digest the registry serves the index
+# under; and deploy/ renders with kubectl 1.20's kustomize as shipped and
+# pinned to that digest, by editing its images entry or by an overlay.
+#
+#   tests/image.sh BUILD        (as root; after make image)
+#
+# Conditions stand in single quotes on purpose: c evaluates them.
+# shellcheck disable=SC2016,SC2034
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+# shellcheck source=tests/lib.sh
+. "$here/lib.sh"
+[ "$(id -u)" = 0 ] || { echo "image: run as root" >&2; exit 1; }
+build=$(cd "${1:-build}" && pwd)
+version=$(cat "$top/VERSION")
+archive=$build/image/vornet-$version.oci.tar
+[ -s "$archive" ] || { echo "image: no $archive: make image first" >&2; exit 1; }
+W=$(mktemp -d /tmp/vornet-image.XXXXXX)
+pids=
+# The registry and containerd stop, and what containerd mounted and did
+# not take away goes, before the files do.
+cleanup() {
+	for p in $pids; do
+		kill "$p" 2>/dev/null
+		wait "$p" 2>/dev/null
+	done
+	awk -v w="$W/" 'index($2, w) == 1 { print $2 }' /proc/self/mounts | sort -r | xargs -r umount -l
+	rm -rf "$W"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# facts ARCHIVE: what an OCI archive holds, a line each. "entries N" and
+# "top MEDIATYPE DIGEST NAME REF" for index.json; "blobs ok", or the first
+# blob whose name is not its digest or that is missing; and for each image
+# of the index "image PLATFORM CONFIG-PLATFORM VORNET-ELF BUSYBOX-ELF
+# VORNET-SHA256 DIFF-ID-OK ENTRYPOINT".
+facts() {
+	python3 - "$1" <<'PY'
+import gzip, hashlib, io, json, sys, tarfile
+t = tarfile.open(sys.argv[1])
+files = {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
+blob = lambda d: files.get("blobs/sha256/" + d.split(":", 1)[1])
+bad = [n for n, data in files.items() if n.startswith("blobs/sha256/")
+       and hashlib.sha256(data).hexdigest() != n.rsplit("/", 1)[1]]
+top = json.loads(files["index.json"])
+print("entries", len(top["manifests"]))
+d = top["manifests"][0]
+a = d.get("annotations", {})
+print("top", d["mediaType"], d["digest"], a.get("io.containerd.image.name"), a.get("org.opencontainers.image.ref.name"))
+plat = lambda p: "/".join(x for x in (p.get("os"), p.get("architecture"), p.get("variant")) if x)
+elf = {62: "x86_64", 183: "aarch64"}
+machine = lambda data: elf.get(int.from_bytes(data[18:20], "little"), "?") if data[:4] == b"\x7fELF" else "not-elf"
+for m in json.loads(blob(d["digest"]) or b'{"manifests":[]}')["manifests"]:
+    man = json.loads(blob(m["digest"]))
+    config = json.loads(blob(man["config"]["digest"]))
+    raw = gzip.decompress(blob(man["layers"][0]["digest"]))
+    root = tarfile.open(fileobj=io.BytesIO(raw))
+    read = lambda name: root.extractfile(name).read()
+    diff = config["rootfs"]["diff_ids"] == ["sha256:" + hashlib.sha256(raw).hexdigest()]
+    for x in [m] + [man["config"]] + man["layers"]:
+        if blob(x["digest"]) is None or len(blob(x["digest"])) != x["size"]:
+            bad.append(x["digest"])
+    print("image", plat(m.get("platform", {})), plat(config), machine(read("vornet")), machine(read("bin/busybox")),
+          hashlib.sha256(read("vornet")).hexdigest(), "diff-ok" if diff else "diff-bad",
+          ",".join(config["config"]["Entrypoint"]))
+print("blobs", "bad:" + bad[0] if bad else "ok")
+PY
+}
+# Each image's field N, in the index's order, on one line.
+column() { awk -v n="$2" '$1 == "image" { printf "%s%s", s, $n; s = " " }' "$1"; }
+
+echo "# the archive"
+facts "$archive" >"$W/facts" 2>&1 || bad "reading the archive: $(cat "$W/facts")"
+c "index.json names one image index, vornet:$version" \
+	'grep -qx "entries 1" "$W/facts" && grep -qx "top application/vnd.oci.image.index.v1+json sha256:[0-9a-f]\{64\} docker.io/library/vornet:$version $version" "$W/facts"'
+c "every blob is there, of the size named, under its own digest" 'grep -qx "blobs ok" "$W/facts"'
+c "the index holds exactly linux/amd64 and linux/arm64" '[ "$(column "$W/facts" 2)" = "linux/amd64 linux/arm64/v8" ]'
+c "each config says its manifest's platform" '[ "$(column "$W/facts" 3)" = "$(column "$W/facts" 2)" ]'
+c "each layer's vornet and busybox are of that architecture" \
+	'[ "$(column "$W/facts" 4)" = "x86_64 aarch64" ] && [ "$(column "$W/facts" 5)" = "x86_64 aarch64" ]'
+sums=$(for a in x86_64 aarch64; do sha256sum <"$build/release/vornet-$version-$a" | cut -d " " -f 1; done | tr '\n' ' ')
+c "each vornet is the release binary" '[ "$(column "$W/facts" 6) " = "$sums" ]'
+c "each layer is what its config's diff_id says" '[ "$(column "$W/facts" 7)" = "diff-ok diff-ok" ]'
+c "each starts the node script" '[ "$(column "$W/facts" 8)" = "/vornet-node /vornet-node" ]'
+index=$(awk '$1 == "top" { print $3 }' "$W/facts")
+
+echo "# two builds"
+# Another path, umask and time zone each time: none may reach the bytes.
+for b in one "two and longer"; do
+	mkdir -p "$W/$b"
+	ln -s "$build/release" "$W/$b/release"
+done
+if ! { (umask 077 && TZ=UTC sh "$top/tools/image.sh" "$W/one") &&
+	(umask 022 && TZ=Pacific/Kiritimati sh "$top/tools/image.sh" "$W/two and longer"); } >"$W/build.log" 2>&1; then
+	bad "tools/image.sh: $(cat "$W/build.log")"
+fi
+c "two runs of tools/image.sh give the same bytes" \
+	'[ -s "$W/one/image/vornet-$version.oci.tar" ] && cmp -s "$W/one/image/vornet-$version.oci.tar" "$W/two and longer/image/vornet-$version.oci.tar"'
+c "each makes one archive and nothing else" '[ "$(ls "$W/one/image")" = "vornet-$version.oci.tar" ]'
+
+echo "# containerd"
+if have containerd && have ctr; then
+	C=$W/ctrd
+	mkdir -p "$C"
+	cat >"$C/config.toml" <<EOF
+version = 2
+root = "$C/root"
+state = "$C/state"
+disabled_plugins = ["io.containerd.grpc.v1.cri"]
+[grpc]
+  address = "$C/sock"
+EOF
+	containerd --config "$C/config.toml" >"$C/log" 2>&1 &
+	pids="$pids $!"
+	ct() { timeout 60 ctr -a "$C/sock" "$@"; }
+	i=0
+	until ct version >/dev/null 2>&1 || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
+	name=docker.io/library/vornet:$version
+	for how in "--platform linux/amd64" --all-platforms; do
+		# Synchronously, so that no collection runs into the import after.
+		ct images rm --sync "$name" >/dev/null 2>&1
+		# shellcheck disable=SC2086 # the flag and its value
+		ct images import $how "$archive" >"$W/import" 2>&1
+		c "ctr images import $how takes it, as the index" \
+			'[ "$(ct images ls -q)" = "$name" ] && ct images ls | grep -q "^$name .* $index .* linux/amd64,linux/arm64/v8 "'
+	done
+	c "  with every blob of both platforms" '[ "$(ct content ls -q | sort)" = "$(tar -tf "$archive" | sed -n "s|^blobs/sha256/\(.\)|sha256:\1|p" | sort)" ]'
+	ct run --rm "$name" vornet-image /vornet >"$W/run" 2>&1
+	c "its vornet runs here" 'head -n 1 "$W/run" | grep -qx "usage:"'
+else
+	skipped "containerd (needs containerd and ctr)"
+fi
+
+echo "# make push"
+if have skopeo && have docker-registry; then
+	port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+	reg=127.0.0.1:$port
+	mkdir -p "$W/registry"
+	cat >"$W/registry.yml" <<EOF
+version: 0.1
+log:
+  level: error
+storage:
+  filesystem:
+    rootdirectory: $W/registry
+http:
+  addr: $reg
+EOF
+	docker-registry serve "$W/registry.yml" >"$W/registry.log" 2>&1 &
+	pids="$pids $!"
+	i=0
+	until python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=1)' \
+		"http://$reg/v2/" 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
+	repo=$reg/vornet/node
+	make -s -C "$top" push BUILD="$build" IMAGE="$repo:$version" PUSH_FLAGS=--dest-tls-verify=false >"$W/out" 2>"$W/err"
+	rc=$?
+	digest=$(cat "$W/out")
+	c "make push prints one line, a digest" '[ $rc = 0 ] && [ "$(wc -l <"$W/out")" = 1 ] && printf "%s\n" "$digest" | grep -qx "sha256:[0-9a-f]\{64\}"'
+	c "  the index's, as built" '[ "$digest" = "$index" ]'
+	skopeo inspect --raw --tls-verify=false "docker://$repo:$version" >"$W/raw" 2>&1
+	c "  the tag serves that index" '[ "sha256:$(sha256sum <"$W/raw" | cut -d " " -f 1)" = "$digest" ]'
+	c "  of both platforms" \
+		'python3 -c "import json, sys; i = json.load(open(sys.argv[1])); print(i[\"mediaType\"], *sorted(m[\"platform\"][\"architecture\"] for m in i[\"manifests\"]))" "$W/raw" | grep -qx "application/vnd.oci.image.index.v1+json amd64 arm64"'
+	for a in amd64 arm64; do
+		skopeo inspect --tls-verify=false --override-arch "$a" "docker://$repo@$digest" >"$W/inspect" 2>&1
+		c "  the $a image is there by the digest" 'grep -q "\"Architecture\": \"$a\"" "$W/inspect"'
+	done
+	# The case, the status, IMAGE, the build to push from, and a pattern for
+	# what goes to stderr; stdout stays empty.
+	while IFS='|' read -r name want image from err; do
+		PUSH_FLAGS=--dest-tls-verify=false sh "$top/tools/push.sh" "$from" "$image" >"$W/out" 2>"$W/err"
+		rc=$?
+		c "push refused: $name" '[ $rc = "$want" ] && [ ! -s "$W/out" ] && grep -q -- "$err" "$W/err"'
+	done <<EOF
+no image|2||$build|^usage: make push IMAGE=REGISTRY/REPO:TAG
+a flag for the image|2|--all|$build|^usage: 
+a transport in the image|2|docker://$repo:x|$build|^usage: 
+no registry there|1|127.0.0.1:1/vornet:x|$build|connection refused
+no archive built|1|$repo:x|$W/nothing|^push: no $W/nothing/image/vornet-$version.oci.tar: make image first
+EOF
+else
+	skipped "make push (needs skopeo and docker-registry: make deps)"
+	digest=sha256:$(printf '%064d' 0) repo=registry.test/vornet/node
+fi
+
+echo "# deploy/ through kustomize"
+kubectl=${VORNET_CACHE:-/var/cache/vornet}/kubernetes-1.20.2/bin/kubectl
+[ -x "$kubectl" ] || sh "$top/tools/build-kubernetes.sh" >"$W/kube.log" 2>&1
+if [ -x "$kubectl" ]; then
+	images() { "$kubectl" kustomize "$1" 2>&1 | sed -n 's/^ *image: //p'; }
+	c "it lists every manifest in deploy/" \
+		'[ "$(sed -n "/^resources:/,/^[a-z]/s/^  - //p" "$top/deploy/kustomization.yaml" | sort)" = "$(cd "$top/deploy" && ls ./*.yaml | sed "s|^\./||" | grep -vx kustomization.yaml | sort)" ]'
+	c "as shipped it names the image make image builds" '[ "$(images "$top/deploy")" = "vornet:$version" ]'
+	# Pinned the two ways the README shows: its images entry edited, and an
+	# overlay, in the form kustomize 2.0 (kubectl 1.20) takes.
+	cp -r "$top/deploy" "$W/edited"
+	sed -i "s|^    newName: vornet\$|    newName: $repo|; s|^    newTag: .*|    digest: $digest|" "$W/edited/kustomization.yaml"
+	mkdir "$W/overlay"
+	cp -r "$top/deploy" "$W/overlay/deploy"
+	printf 'bases:\n  - deploy\nimages:\n  - name: vornet\n    newName: %s\n    digest: %s\n' "$repo" "$digest" >"$W/overlay/kustomization.yaml"
+	for d in edited overlay; do
+		c "pinned by digest ($d), the DaemonSet runs $repo@$digest" '[ "$(images "$W/$d")" = "$repo@$digest" ]'
+	done
+else
+	skipped "kubectl kustomize (no kubectl 1.20.2: $(tail -n 1 "$W/kube.log"))"
+fi
+finish
