@@ -70,7 +70,7 @@ clean:
 # Installs what is missing, builds, and runs every test: the unit tests, the
 # suite on this host, then the suite with the AArch64 binary in AArch64 guests.
 check: deps all unit
-	shellcheck -x -s sh tests/*.sh tests/kube/*.sh tools/*.sh tests/fuzz/run.sh kubectl/kubectl-vornet image/vornet-node
+	shellcheck -x -s sh tests/*.sh tests/kube/*.sh tools/*.sh tests/fuzz/run.sh kubectl/kubectl-vornet kubectl/kubectl_complete-vornet image/vornet-node
 	shellcheck -x -s bash tests/completion.bash completions/vornet.bash
 	$(BUILD)/unit/unit --gtest_brief=1
 	sh tests/docs.sh
@@ -82,6 +82,7 @@ check: deps all unit
 	sh tests/runtimes.sh $(BUILD)/x86_64/vornet
 	sh tests/engines.sh $(BUILD)/x86_64/vornet
 	sh tests/plugin.sh
+	sh tests/kubectl-complete.sh
 	$(MAKE) --no-print-directory image
 	sh tests/kubernetes.sh $(BUILD)
 	sh tests/release.sh
