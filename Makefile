@@ -52,7 +52,8 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/vornet $(DESTDIR)$(PREFIX)/share/man/man8/vornet.8 \
 		$(DESTDIR)$(PREFIX)/share/bash-completion/completions/vornet
 
-# Stripped binaries, Debian packages and SHA256SUMS under build/release.
+# Stripped binaries, Debian packages, the kubectl plugin for krew and
+# SHA256SUMS under build/release; RELEASE_URL is where they are published.
 release: all
 	@sh tools/release.sh $(BUILD)
 
