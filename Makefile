@@ -83,7 +83,9 @@ check: deps all unit
 	sh tests/runtimes.sh $(BUILD)/x86_64/vornet
 	sh tests/engines.sh $(BUILD)/x86_64/vornet
 	sh tests/plugin.sh
+	sh tests/plugin-steps.sh
 	sh tests/kubectl-complete.sh
+	sh tests/userland.sh
 	$(MAKE) --no-print-directory image
 	sh tests/kubernetes.sh $(BUILD)
 	sh tests/release.sh
