@@ -92,6 +92,8 @@ c "  is the one unmounted" 'ran "$node umount containerd://id-b /t"'
 # TARGET: a holder made from one machine is found from any other.
 c "  and the holder at its label deleted" \
 	'ran "delete pod -n team -l vornet-target=6f34f5e620b7a9f85b1b1c5f450f914902b88328 --wait=false"'
+p "-n=NS and -c=NAME, as kubectl reads them" 0 '' -n=team umount multi -c=b /t
+c "  name the namespace and container" 'ran "$node umount containerd://id-b /t" && grep -q " get pod -n team multi " "$KUBECTL_LOG"'
 p "several containers and no -c" 1 'vornet: pod multi has several containers, name one with -c: a, b\n' umount multi /t
 p "-c names none of them" 1 'vornet: pod multi has no container c; it has: a, b\n' umount multi -c c /t
 p "a finished pod" 1 'vornet: pod ended in namespace team is not running (phase Succeeded)\n' umount ended /t
