@@ -52,7 +52,8 @@ uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/vornet $(DESTDIR)$(PREFIX)/share/man/man8/vornet.8 \
 		$(DESTDIR)$(PREFIX)/share/bash-completion/completions/vornet
 
-# Stripped binaries, Debian packages and SHA256SUMS under build/release.
+# Stripped binaries, Debian packages, the kubectl plugin for krew and
+# SHA256SUMS under build/release; RELEASE_URL is where they are published.
 release: all
 	@sh tools/release.sh $(BUILD)
 
@@ -77,7 +78,7 @@ clean:
 # Installs what is missing, builds, and runs every test: the unit tests, the
 # suite on this host, then the suite with the AArch64 binary in AArch64 guests.
 check: deps all unit
-	shellcheck -x -s sh tests/*.sh tests/kube/*.sh tools/*.sh tests/fuzz/run.sh kubectl/kubectl-vornet image/vornet-node
+	shellcheck -x -s sh tests/*.sh tests/kube/*.sh tools/*.sh tests/fuzz/run.sh kubectl/kubectl-vornet kubectl/kubectl_complete-vornet image/vornet-node
 	shellcheck -x -s bash tests/completion.bash completions/vornet.bash
 	$(BUILD)/unit/unit --gtest_brief=1
 	sh tests/docs.sh
@@ -89,6 +90,9 @@ check: deps all unit
 	sh tests/runtimes.sh $(BUILD)/x86_64/vornet
 	sh tests/engines.sh $(BUILD)/x86_64/vornet
 	sh tests/plugin.sh
+	sh tests/plugin-steps.sh
+	sh tests/kubectl-complete.sh
+	sh tests/userland.sh
 	$(MAKE) --no-print-directory image
 	sh tests/image.sh $(BUILD)
 	sh tests/kubernetes.sh $(BUILD)

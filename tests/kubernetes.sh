@@ -351,6 +351,17 @@ c "  nothing of it stays mounted on the node" 'cluster_wait 30 no_node_mounts "$
 kubectl delete pod ending --wait=true >/dev/null 2>&1
 c "  and goes with the pod" 'cluster_wait 60 no_holders'
 
+echo "# completion"
+# kubectl_complete-vornet's queries against a real API server, as ada for
+# what her role lets her list, and as the cluster's admin for namespaces.
+comp() { kubectl_complete-vornet "$@" 2>&1 | tr '\n' ' '; }
+c "the namespace's pods, with --kubeconfig" '[ "$(comp --kubeconfig "$ada" mount d)" = "duo :4 " ]'
+c "the containers of the pod named"       '[ "$(comp --kubeconfig="$ada" umount -n default duo -c "")" = "left right :4 " ]'
+c "the claims for SOURCE"                 '[ "$(comp --kubeconfig "$ada" mount web pvc:b)" = "pvc:broken pvc:busy :4 " ]'
+c "the pods of another namespace"         '[ "$(comp -n vornet-system list vornet-node)" = "$(kubectl -n vornet-system get pods -o name | sed "s:^pod/::" | tr "\n" " "):4 " ]'
+c "namespaces"                            '[ "$(comp --namespace=vornet-s)" = "vornet-system :4 " ]'
+c "nothing that ada may not list"         '[ "$(comp --kubeconfig "$ada" -n vornet-s)" = ":4 " ]'
+
 echo "# the pod deleted while a claim is in it"
 kt "pvc: into the pod that goes" 0 '' mount gone pvc:data /hot/claim
 huid=$(kubectl get "$(holders)" -o jsonpath='{.metadata.uid}' 2>/dev/null)

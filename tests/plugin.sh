@@ -5,6 +5,8 @@
 # on PATH records before refusing.
 #
 #   tests/plugin.sh
+# USERLAND_PATH and USERLAND_SH, when set, are the PATH (after the stand-in's
+# directory) and the shell the plugin runs with; tests/userland.sh sets them.
 # Conditions stand in single quotes on purpose: c evaluates them.
 # shellcheck disable=SC2016
 set -u
@@ -29,7 +31,7 @@ p() {
 	name=$1 want_rc=$2 want_out=$3 want_err=$4
 	shift 4
 	: >"$KUBECTL_LOG"
-	PATH=$W/bin:$PATH sh "$PLUGIN" "$@" >"$W/out" 2>"$W/err" </dev/null
+	PATH=$W/bin:${USERLAND_PATH:-$PATH} "${USERLAND_SH:-sh}" "$PLUGIN" "$@" >"$W/out" 2>"$W/err" </dev/null
 	rc=$?
 	printf '%b' "$want_out" >"$W/want.out"
 	printf '%b' "$want_err" >"$W/want.err"
