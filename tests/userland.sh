@@ -112,7 +112,7 @@ exec $run "$@"
 CHECK
 
 # TOOL|FLAGS|VALUED: what POSIX gives each tool the scripts use.
-for spec in 'awk||F v f' 'cat|u|' 'cut|n s|b c d f' 'grep|E F c i l n q s v x|e f' 'head||n' \
+for spec in 'awk||F v f' 'cat|u|' 'cut|n s|b c d f' 'date|u|' 'grep|E F c i l n q s v x|e f' 'head||n' \
 	'mktemp|d q|' 'mv|f i|' 'od|v b c d o s x|A j N t' 'paste|s|d' 'rm|f i r R|' \
 	'printf||' 'sed|n E|e f' 'sort|b c d f i m n r u|k o t' 'tail|f|c n' 'tr|c C d s|' 'wc|c l m w|'; do
 	tool=${spec%%|*} rest=${spec#*|}
