@@ -198,6 +198,13 @@ j "  gets a holder at that priority, read-write" holder.json "
 	.spec.priorityClassName == \"critical\" and .metadata.labels[\"vornet-target\"] == \"$tuned_data\" and
 	.spec.volumes[0].persistentVolumeClaim == {\"claimName\": \"late\", \"readOnly\": false}"
 c "  attached read-write" 'ran "$node claim containerd://id-app uid-holder containerd://id-holder /t"'
+# The pod's own line begins with its namespace, which may be a letter that
+# marks another line of the pod's query; it names nothing but the namespace.
+for ns in r p; do
+	p "a claim in namespace $ns" 0 '' -n "$ns" mount web pvc:data /t
+	j "  from a pod without a priority or runtime class" holder.json '.spec | has("priorityClassName") | not'
+done
+p "-c names none, in namespace e" 1 'vornet: pod multi has no container c; it has: a, b\n' -n e umount multi -c c /t
 HOLDER_STUCK=1 p "a holder that does not start" 1 \
 	'vornet: holder pod vornet-holder-x for claim data did not start within 5s: FailedMount: volume not attached\n' \
 	--timeout 5s mount web pvc:data /t
