@@ -97,6 +97,7 @@ case " $* " in
 		printf 'target %s\n' "$(resolved "$5")"
 		shift 5
 		[ -n "${STILL_MOUNTED:-}" ] || for h; do printf 'free %s\n' "$h"; done ;;
+	list) printf 'containerd://id-a\t/logs\t/var/log\tro\n' ;;
 	claim)
 		[ -z "${NODE_REFUSES:-}" ] ||
 			{ printf 'vornet: %s: Not a directory\ncommand terminated with exit code 1\n' "$7" >&2 && exit 1; } ;;
@@ -114,14 +115,17 @@ FAKE
 chmod 755 "$W/bin/kubectl"
 export KUBECTL_LOG="$W/calls" SAVED="$W/saved"
 
-# p NAME STATUS STDERR ARGS...: one run; nothing on standard output.
-p() {
-	name=$1 want_rc=$2 want_err=$3
-	shift 3
+run() {
 	: >"$KUBECTL_LOG"
 	rm -f "$SAVED"/*
 	PATH=$W/bin:${USERLAND_PATH:-$PATH} "${USERLAND_SH:-sh}" "$PLUGIN" "$@" >"$W/out" 2>"$W/err" </dev/null
 	rc=$?
+}
+# p NAME STATUS STDERR ARGS...: one run; nothing on standard output.
+p() {
+	name=$1 want_rc=$2 want_err=$3
+	shift 3
+	run "$@"
 	printf '%b' "$want_err" >"$W/want.err"
 	if [ "$rc" = "$want_rc" ] && [ ! -s "$W/out" ] && cmp -s "$W/want.err" "$W/err"; then
 		ok "$name"
@@ -161,6 +165,15 @@ c "  the free holder at the resolved TARGET's label deleted, no other" \
 j "  an Event records it" event.json '.reason == "HotRemoved" and .message == "vornet unmounted /data from container b"'
 STILL_MOUNTED=1 p "a holder whose volume is mounted still" 0 '' umount dflt /t
 c "  is kept" '! grep -q " delete " "$KUBECTL_LOG"'
+run list dflt
+cat >"$W/want.out" <<'LIST'
+CONTAINER  TARGET      SOURCE    MODE  HOLDER
+a          /logs       /var/log  ro    -
+b          /data       pvc:data  rw    h-here
+b          /elsewhere  pvc:data  rw    h-other
+LIST
+c "list: the node's mounts by container name, then the live holders, in columns" \
+	'[ "$rc" = 0 ] && [ ! -s "$W/err" ] && cmp -s "$W/want.out" "$W/out" && ran "$node list containerd://id-a containerd://id-b"'
 p "-n=NS and -c=NAME, as kubectl reads them" 0 '' -n=team umount multi -c=b /t
 c "  name the namespace and container" 'ran "$node umount containerd://id-b /t" && grep -q " get pod -n team multi " "$KUBECTL_LOG"'
 p "several containers and no -c" 1 'vornet: pod multi has several containers, name one with -c: a, b\n' umount multi /t
