@@ -12,8 +12,8 @@ packages="cmake ninja-build make gcc g++ gcc-aarch64-linux-gnu g++-aarch64-linux
 	googletest libgtest-dev clang libclang-rt-14-dev
 	qemu-system-arm cpio xz-utils
 	bubblewrap runc systemd-container lxc lxc-templates busybox-static python3
-	docker.io podman containerd lxd uidmap golang-go etcd-server containernetworking-plugins docker-registry skopeo openssl iproute2 procps
-	mandoc lintian hyperfine time"
+	docker.io podman containerd lxd uidmap golang-go etcd-server containernetworking-plugins openssl iproute2 procps
+	mandoc lintian hyperfine time skopeo docker-registry"
 # The demo builds the host's binary and runs it against a stand-in
 # container: a C++ toolchain with musl, and util-linux's unshare.
 [ "${1:-}" != demo ] || packages="cmake ninja-build make gcc g++ musl-tools musl-dev util-linux"
