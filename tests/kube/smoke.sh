@@ -52,11 +52,11 @@ host_state() {
 		if (!((n ~ /^vkube/ && index(mine, " " n " ") == 0) || (m ~ /^vkube/ && index(mine, " " m " ") == 0))) print n
 	}' | sort >"$1/links"
 	# The network namespaces that processes are in or that are mounted
-	# somewhere (ip netns), but other clusters'. Those of this cluster's
-	# pods and its second node are gone after cluster_down.
+	# somewhere (ip netns), but other clusters' own (their pods' and
+	# second nodes'). Those of this cluster are gone after cluster_down.
 	{
 		find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l\n' 2>/dev/null
-		cat /proc/[0-9]*/mountinfo 2>/dev/null | awk '$9 == "nsfs" { print $4 }'
+		cat /proc/[0-9]*/mountinfo 2>/dev/null | nsfs
 	} | grep -o 'net:\[[0-9]*\]' | sort -u >"$1/netns.all"
 	: >"$1/netns.others"
 	for o in $(_kube_others); do
@@ -65,7 +65,8 @@ host_state() {
 			cat "$o/state/pid."*
 			find "/sys/fs/cgroup/pids/vornet-kube-$op" "/sys/fs/cgroup/pids/vornet-kube-$op-node2" -name cgroup.procs -exec cat {} +
 		} 2>/dev/null | while read -r p; do readlink "/proc/$p/ns/net"; done
-	done 2>/dev/null | sort -u >"$1/netns.others"
+		cat "/proc/$(cat "$o/state/pid.holder")/mountinfo" "/proc/$(cat "$o/state/pid.holder2")/mountinfo" | nsfs
+	done 2>/dev/null | grep -v -x -F "$(readlink /proc/self/ns/net)" | sort -u >"$1/netns.others"
 	comm -23 "$1/netns.all" "$1/netns.others" >"$1/netns"
 	if have iptables-save; then
 		for t in filter nat mangle raw; do
@@ -111,6 +112,10 @@ host_state() {
 		case $(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) in Z* | X* | '') continue ;; esac
 		echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
 	done >"$1/procs"
+}
+# The namespaces mounted somewhere, in mountinfo read from stdin.
+nsfs() {
+	awk '{ for (i = 7; $i != "-"; i++); if ($(i + 1) == "nsfs") print $4 }'
 }
 # When process $1 (/proc/PID) started: with its PID, that names one process
 # for good, though PIDs are reused.
