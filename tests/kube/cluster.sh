@@ -128,8 +128,9 @@ KUBE_BUSYBOX_IMAGE=vornet.test/busybox:1
 KUBE_PAUSE_IMAGE=vornet.test/pause:1
 KUBE_STORAGE_CLASS=vornet-local
 
-# Paths the node's programs use whatever their configuration says; inside
-# the node's namespace each is a directory under DIR.
+# Paths the nodes' programs use whatever their configuration says; inside
+# each node's mount namespace each is a directory under DIR/node or
+# DIR/node2.
 _kube_fixed="/var/lib/kubelet /var/log/pods /var/log/containers /run/containerd /var/lib/cni"
 # What the clusters on this machine lock while they make or remove mount
 # points on the host: a directory that is always there, so that no lock
@@ -336,7 +337,7 @@ _kube_node_ns() {
 
 # _kube_containerd_config DIR CNIDIR: DIR/config.toml for a node's
 # containerd with the CRI plugin: its own root under DIR and state, cgroupfs,
-# no registry but the cluster's, over plain HTTP, runc told not to lower
+# the cluster's registry over plain HTTP, runc told not to lower
 # oom_score_adj (no CAP_SYS_RESOURCE here), the sandbox image from here,
 # network namespaces under its state, and the CNI configuration in CNIDIR.
 _kube_containerd_config() {
