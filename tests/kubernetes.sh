@@ -19,8 +19,6 @@ top=$(dirname "$here")
 . "$here/lib.sh"
 # shellcheck source=tests/kube/cluster.sh
 . "$here/kube/cluster.sh"
-# shellcheck source=tests/kube/bind.sh
-. "$here/kube/bind.sh"
 [ "$(id -u)" = 0 ] || { echo "kubernetes: run as root" >&2; exit 1; }
 build=$(cd "${1:-build}" && pwd)
 version=$(cat "$top/VERSION")
@@ -29,7 +27,7 @@ archive=$build/image/vornet-$version.oci.tar
 sh "$top/tools/build-kubernetes.sh" || exit 1
 
 W=$(mktemp -d /tmp/vornet-kube.XXXXXX)
-trap 'bind_stop; cluster_down; rm -rf "$W"' EXIT
+trap 'cluster_down; rm -rf "$W"' EXIT
 trap 'exit 1' INT TERM
 PATH=$top/kubectl:$PATH
 
@@ -38,7 +36,6 @@ if ! cluster_up "$W/cluster"; then
 	finish
 	exit 1
 fi
-bind_start "$W/bind.log"
 cluster_ctr images import --platform "linux/$(dpkg --print-architecture)" "$archive" >"$W/import.log" 2>&1 || bad "image import: $(cat "$W/import.log")"
 
 # The user who may: in the group the RBAC names, nothing else.

@@ -3,8 +3,8 @@
 # The Kubernetes part of the benchmark: how long until data on a claim is
 # readable in a running pod with `kubectl vornet mount POD pvc:CLAIM`,
 # against what users do today: delete the pod and create it again with the
-# volume, or roll a one-replica Deployment that has it. On the single-node
-# test cluster of tests/kube/cluster.sh; prints a Markdown section for
+# volume, or roll a one-replica Deployment that has it. On the test
+# cluster of tests/kube/cluster.sh; prints a Markdown section for
 # docs/benchmarks.md, or one line saying why there is none.
 #
 #   tools/bench-kube.sh BUILD       (as root, after make image; from bench.sh)
@@ -14,8 +14,6 @@ build=$(cd "$1" && pwd)
 RUNS=${BENCH_KUBE_RUNS:-5}
 # shellcheck source=tests/kube/cluster.sh
 . "$top/tests/kube/cluster.sh"
-# shellcheck source=tests/kube/bind.sh
-. "$top/tests/kube/bind.sh"
 version=$(cat "$top/VERSION")
 archive=$build/image/vornet-$version.oci.tar
 say() { echo "bench-kube: $*" >&2; }
@@ -27,13 +25,15 @@ none() {
 sh "$top/tools/build-kubernetes.sh" >&2 || none "Kubernetes could not be built"
 
 W=$(mktemp -d /tmp/vornet-bench-kube.XXXXXX)
-trap 'bind_stop; cluster_down; rm -rf "$W"' EXIT
+trap 'cluster_down; rm -rf "$W"' EXIT
 trap 'exit 1' INT TERM
 PATH=$top/kubectl:$PATH
 say "starting the cluster"
 cluster_up "$W/cluster" >&2 || none "the test cluster did not come up"
-bind_start "$W/bind.log"
-cluster_ctr images import --platform "linux/$(dpkg --print-architecture)" "$archive" >/dev/null 2>&1 || none "the image could not be imported"
+# The node component runs on both nodes.
+for n in "$KUBE_NODE" "$KUBE_NODE2"; do
+	cluster_ctr_on "$n" images import --platform "linux/$(dpkg --print-architecture)" "$archive" >/dev/null 2>&1 || none "the image could not be imported"
+done
 
 mkdir -p "$W/pv" "$W/src"
 echo data >"$W/pv/marker"
@@ -73,7 +73,8 @@ EOF
 	printf 'apiVersion: v1\nkind: Pod\nmetadata: {name: bare}\nspec:\n'
 	pod_body claim
 } >"$W/bare.yaml"
-# The Deployment's pods name no node: the stand-in scheduler binds them.
+# The Deployment's pods name no node: kube-scheduler places them on the
+# node of the claim's volume.
 {
 	printf 'apiVersion: apps/v1\nkind: Deployment\nmetadata: {name: roll}\nspec:\n  replicas: 1\n'
 	printf '  selector: {matchLabels: {app: roll}}\n  template:\n    metadata: {labels: {app: roll}}\n    spec:\n'
@@ -142,12 +143,12 @@ stats() {
 		printf "| %s | %.2f s | %.2f s | %.2f s |\n", what, m / 1000, v[1] / 1000, v[NR] / 1000 }'
 }
 cat <<EOF
-On the single-node test cluster of \`tests/kube/cluster.sh\` (Kubernetes
-$KUBE_VERSION built from Debian's source, containerd, runc), $RUNS runs
-each, from the command until a \`kubectl exec\` in the pod reads a file on
-the claim (a local PersistentVolume), polled every 0.1 s. The cluster runs
-no scheduler: a stand-in binds the Deployment's pods as soon as the API
-server reports them (\`tests/kube/bind.sh\`); the bare pod names its node.
+On the test cluster of \`tests/kube/cluster.sh\` (Kubernetes $KUBE_VERSION
+built from Debian's source, containerd, runc; two nodes, the pods on the
+first), $RUNS runs each, from the command until a \`kubectl exec\` in the
+pod reads a file on the claim (a local PersistentVolume), polled every
+0.1 s. kube-scheduler places the Deployment's pods; the bare pod names its
+node.
 Pods stop at once (a grace period of 1 s, honoured).
 
 | what | median | min | max |

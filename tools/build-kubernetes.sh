@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Builds the Kubernetes server programs the Kubernetes test runs its
-# single-node cluster with (kube-apiserver, kube-controller-manager and the
-# kubelet) from Debian's own source package, with Debian's Go, and takes
+# two-node cluster with (kube-apiserver, kube-controller-manager,
+# kube-scheduler and the kubelet) from Debian's own source package, with Debian's Go, and takes
 # kubectl of the same release from Debian's kubernetes-client package.
 # Debian ships no server binaries of this release, and no registry beyond
 # Debian's archive is reachable. Built once into a cache outside the work
@@ -12,14 +12,14 @@
 #
 # The source comes through apt from the mirror this machine already uses,
 # with the archive keyring checking the index that names its files' hashes.
-# A cold build takes about ten minutes on two idle cores, longer while
+# A cold build takes about fifteen minutes on two idle cores, longer while
 # other builds share them.
 set -eu
 
 CACHE=${VORNET_CACHE:-/var/cache/vornet}
 version=1.20.2
 out=$CACHE/kubernetes-$version
-programs="kube-apiserver kube-controller-manager kubelet"
+programs="kube-apiserver kube-controller-manager kube-scheduler kubelet"
 done_already=1
 for p in $programs kubectl; do [ -x "$out/bin/$p" ] || done_already=; done
 [ -z "$done_already" ] || exit 0

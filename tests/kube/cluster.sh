@@ -1,32 +1,45 @@
 # SPDX-License-Identifier: Apache-2.0
-# A real single-node Kubernetes cluster for tests, started under a scratch
+# A real two-node Kubernetes cluster for tests, started under a scratch
 # directory and taken down again without a trace. POSIX sh, to be sourced.
 #
 #   cluster_up DIR     Starts etcd, kube-apiserver, kube-controller-manager,
-#                      containerd (CRI) and the kubelet, all under DIR (an
-#                      empty or missing directory), and imports the images
-#                      named below. One cluster at a time in a shell; other
-#                      shells on the machine may run clusters of their own.
-#                      Returns 0 once the node is Ready and the default
-#                      service account has its token; otherwise prints why,
-#                      with the tail of the log concerned, takes down what
-#                      it started and returns 1. It sets and exports:
+#                      kube-scheduler, a registry, and on each of the two
+#                      nodes containerd (CRI) and a kubelet, all under DIR
+#                      (an empty or missing directory), and imports the
+#                      images named below on both nodes. One cluster at a
+#                      time in a shell; other shells on the machine may run
+#                      clusters of their own. Returns 0 once both nodes are
+#                      Ready, the registry answers and the default service
+#                      account has its token; otherwise prints why, with
+#                      the tail of the log concerned, takes down what it
+#                      started and returns 1. It sets and exports:
 #        KUBECONFIG          the admin's kubeconfig (group system:masters)
-#        KUBE_NODE           the node's name ("localhost"; its label
+#        KUBE_NODE           the first node's name ("localhost"; its label
 #                            kubernetes.io/hostname has the same value)
+#        KUBE_NODE2          the second node's name ("node2"; labels
+#                            kubernetes.io/hostname=node2 and
+#                            kubernetes.io/os=linux, as on the first)
+#        KUBE_REGISTRY       HOST:PORT of the cluster's registry (plain
+#                            HTTP; push with skopeo --dest-tls-verify=false
+#                            to docker://$KUBE_REGISTRY/NAME:TAG); both
+#                            nodes' containerd pull from it as
+#                            $KUBE_REGISTRY/NAME:TAG
 #        KUBE_DIR            DIR as an absolute path
-#        KUBE_BIN            kube-apiserver, kubelet, kube-controller-manager
-#                            and kubectl 1.20.2; put first on PATH, so that
-#                            "kubectl" is the one matching the server
+#        KUBE_BIN            kube-apiserver, kubelet, kube-controller-manager,
+#                            kube-scheduler and kubectl 1.20.2; put first on
+#                            PATH, so that "kubectl" is the one matching the
+#                            server
 #        KUBE_BUSYBOX_IMAGE  a busybox image (full applet set, Cmd sh)
 #        KUBE_PAUSE_IMAGE    the pod sandbox image
 #        KUBE_STORAGE_CLASS  a StorageClass for local PersistentVolumes
 #                            (no provisioner, binding Immediate)
-#        KUBE_CONTAINERD     containerd's socket, as seen from here (in
-#                            the node's namespace it is the usual
-#                            /run/containerd/containerd.sock)
-#        KUBE_NS_PID         a process in the node's mount namespace
+#        KUBE_CONTAINERD     the first node's containerd socket, as seen
+#                            from here (in the node's namespace it is the
+#                            usual /run/containerd/containerd.sock)
+#        KUBE_NS_PID         a process in the first node's mount namespace
 #        KUBE_VERSION        1.20.2
+#                      and adds the cluster's addresses to NO_PROXY and
+#                      no_proxy, so that no proxy is asked for them.
 #   cluster_down       Stops everything cluster_up started and undoes what
 #                      it changed; safe to call twice, or after a failed or
 #                      partial cluster_up. Call it from the caller's trap:
@@ -35,18 +48,27 @@
 #                      Prints the path of a kubeconfig for a user NAME in
 #                      the GROUPs (a client certificate; no group is
 #                      system:masters unless named), for testing RBAC.
-#   cluster_local_volume PV CLAIM PATH
-#                      Prints a local PersistentVolume at PATH and a claim
-#                      bound to it, for kubectl apply.
+#   cluster_local_volume PV CLAIM PATH [NODE]
+#                      Prints a local PersistentVolume at PATH on NODE
+#                      (KUBE_NODE if not given) and a claim bound to it,
+#                      for kubectl apply. PATH is as NODE sees it: see
+#                      below for what the second node sees of the host.
 #   cluster_run CMD [ARG...]
-#                      Runs CMD in the node's mount namespace: the view the
-#                      kubelet and containerd have, where the fixed paths
-#                      below are the cluster's own.
+#                      Runs CMD in the first node's mount namespace: the
+#                      view the kubelet and containerd have, where the fixed
+#                      paths below are the cluster's own.
+#   cluster_run_on NODE CMD [ARG...]
+#                      Runs CMD on NODE (KUBE_NODE or KUBE_NODE2): for the
+#                      first node as cluster_run; for the second in its
+#                      mount, network and UTS namespaces, its kubelet's and
+#                      containerd's view.
 #   cluster_image NAME ROOT ARG...
 #                      Imports directory ROOT as image NAME (fully named,
-#                      like vornet.test/thing:1) whose command is ARGs; pods
-#                      use it with imagePullPolicy: Never.
-#   cluster_ctr ARG... ctr on the cluster's containerd, namespace k8s.io.
+#                      like vornet.test/thing:1) whose command is ARGs, on
+#                      both nodes; pods use it with imagePullPolicy: Never.
+#   cluster_ctr ARG... ctr on the first node's containerd, namespace k8s.io.
+#   cluster_ctr_on NODE ARG...
+#                      ctr on NODE's containerd, namespace k8s.io.
 #   cluster_wait SECONDS CMD [ARG...]
 #                      Runs CMD every quarter second until it succeeds, for
 #                      at most SECONDS; false if it never did, or as soon as
@@ -55,40 +77,60 @@
 #                      $KUBE_DIR/wait.out.
 #   cluster_logs [N]   The last N (30) lines of every component's log.
 #
-# The whole node runs in a mount namespace of its own whose mounts are
-# shared among themselves (the kubelet and containerd check mount
-# propagation): /var/lib/kubelet, /var/log/pods, /var/log/containers,
-# /run/containerd and /var/lib/cni, paths the kubelet, containerd and the
-# CNI library use whatever they are told, are directories under DIR there,
-# and nothing mounted for a pod ever reaches the host's mount table. The
-# kubelet's root stays /var/lib/kubelet as seen inside, where a node
-# component expects it, and containerd's socket is its usual
-# /run/containerd/containerd.sock there. Pods need no Service, so no
-# kube-proxy runs; no scheduler either: pods name their node (nodeName).
-# Pods that must stop at once set terminationGracePeriodSeconds, since a
-# shell or sleep as a container's first process ignores SIGTERM. A pod
-# whose claim is not bound yet is tried again by the kubelet only after
-# 10 s or more: create the claim, wait until it is Bound, then the pod.
-# A deleted pod's object stays until the kubelet's container garbage
-# collection has run, up to a minute later (this kubelet keeps the last
-# dead container until then): wait for deletionTimestamp rather than for
-# the object to go, or delete with --grace-period=0 --force.
+# Each node runs in a mount namespace of its own whose mounts are shared
+# among themselves (the kubelet and containerd check mount propagation):
+# /var/lib/kubelet, /var/log/pods, /var/log/containers, /run/containerd and
+# /var/lib/cni, paths the kubelet, containerd and the CNI library use
+# whatever they are told, are directories under DIR there (DIR/node for the
+# first node, DIR/node2 for the second), and nothing mounted for a pod ever
+# reaches the host's mount table. The kubelet's root stays /var/lib/kubelet
+# as seen inside, where a node component expects it, and containerd's
+# socket is its usual /run/containerd/containerd.sock there. Both mount
+# namespaces are copies of the host's, made by cluster_up: everything else,
+# /tmp included, is the host's own file system (DIR and a path under the
+# host's /tmp are the same directory on either node), but what the host
+# mounts after cluster_up is not seen on the nodes. The second node also
+# has a network namespace of its own (joined to the host by a veth pair;
+# see below), a sysfs of that namespace, a UTS namespace named after it,
+# and a cgroup root of its own; both nodes share the host's PID namespace,
+# so hostPID pods see every process on the machine.
 #
-# No registry is reachable and none is asked: the images are written here
-# from Debian's busybox-static. No network traffic leaves loopback: the
-# API server reaches the kubelet by the node's name, localhost (the kubelet
-# refuses a loopback node IP), and the pod bridge has no address on the
-# host, no route and no masquerading.
+# Pods need no Service, so no kube-proxy runs. kube-scheduler places the
+# pods that name no node (nodeName). Pods that must stop at once set
+# terminationGracePeriodSeconds, since a shell or sleep as a container's
+# first process ignores SIGTERM. A pod whose claim is not bound yet is
+# tried again by the kubelet only after 10 s or more: create the claim,
+# wait until it is Bound, then the pod. A deleted pod's object stays until
+# the kubelet's container garbage collection has run, up to a minute later
+# (this kubelet keeps the last dead container until then): wait for
+# deletionTimestamp rather than for the object to go, or delete with
+# --grace-period=0 --force.
+#
+# No registry beyond the cluster's own is reachable and none is asked: the
+# images are written here from Debian's busybox-static, and others pushed
+# to KUBE_REGISTRY. No network traffic leaves the machine. The first node
+# is in the host's network namespace; the second in its own, joined to the
+# host by a veth pair with a /30 of 10.245.0.0/16 that differs between the
+# clusters on the machine, no other route (no default one) and no
+# forwarding. The API server and the registry listen on the host's end of
+# it only, where both nodes reach them; etcd on loopback. The API server
+# reaches each kubelet at its node's InternalIP: the first's on the host's
+# end of the veth (the kubelet refuses a loopback node IP), the second's
+# on the other end. Each pod network is a bridge without an address in its
+# node's network namespace, no route and no masquerading: pods on the
+# first node get 10.244.0.0/24, pods on the second 10.244.1.0/24.
 
 KUBE_VERSION=1.20.2
 KUBE_BIN=${VORNET_CACHE:-/var/cache/vornet}/kubernetes-$KUBE_VERSION/bin
 KUBE_NODE=localhost
+KUBE_NODE2=node2
 KUBE_BUSYBOX_IMAGE=vornet.test/busybox:1
 KUBE_PAUSE_IMAGE=vornet.test/pause:1
 KUBE_STORAGE_CLASS=vornet-local
 
-# Paths the node's programs use whatever their configuration says; inside
-# the node's namespace each is a directory under DIR.
+# Paths the nodes' programs use whatever their configuration says; inside
+# each node's mount namespace each is a directory under DIR/node or
+# DIR/node2.
 _kube_fixed="/var/lib/kubelet /var/log/pods /var/log/containers /run/containerd /var/lib/cni"
 # What the clusters on this machine lock while they make or remove mount
 # points on the host: a directory that is always there, so that no lock
@@ -194,14 +236,26 @@ _kube_alive() {
 	_ka=$(cat "$KUBE_DIR/state/pid.$1" 2>/dev/null) && kill -0 "$_ka" 2>/dev/null
 }
 
-# _kube_start NAME CMD...: starts CMD in the node's namespace, its output
-# in log/NAME.log.
-_kube_start() {
+# _kube_launch NAME CMD...: starts CMD, its output in log/NAME.log.
+_kube_launch() {
 	_ks=$1
 	shift
-	nsenter -t "$KUBE_NS_PID" -m -- "$@" >"$KUBE_DIR/log/$_ks.log" 2>&1 &
+	"$@" >"$KUBE_DIR/log/$_ks.log" 2>&1 &
 	echo $! >"$KUBE_DIR/state/pid.$_ks"
 	_kube_watch="${_kube_watch:-} $_ks"
+}
+# _kube_start NAME CMD...: starts CMD in the first node's mount namespace
+# (the host's network namespace): etcd, the control plane, the registry
+# and the first node's programs. _kube_start2: on the second node.
+_kube_start() {
+	_kn=$1
+	shift
+	_kube_launch "$_kn" nsenter -t "$KUBE_NS_PID" -m -- "$@"
+}
+_kube_start2() {
+	_kn=$1
+	shift
+	_kube_launch "$_kn" nsenter -t "$_kube_pid2" -m -n -u -- "$@"
 }
 
 # _kube_cert NAME SUBJECT EXTENSIONS: a key and a certificate signed by
@@ -224,7 +278,7 @@ kind: Config
 clusters:
 - name: vornet
   cluster:
-    server: https://127.0.0.1:$_kube_api_port
+    server: https://$_kube_host_ip:$_kube_api_port
     certificate-authority: $KUBE_DIR/pki/ca.crt
 users:
 - name: $2
@@ -240,15 +294,23 @@ current-context: vornet
 EOF
 }
 
-# Five free TCP ports on loopback, from a base that differs between
-# clusters, so that two test runs on one machine do not meet.
+# Free TCP ports on the host, from a base that differs between clusters,
+# so that two test runs on one machine do not meet, and with the base the
+# /30 of the veth pair to the second node, one no route of the host's
+# covers or falls in (the host's default route aside).
 _kube_ports() {
 	_kb=$((20000 + ($$ % 400) * 100))
 	while [ "$_kb" -lt 60000 ]; do
-		if ! ss -Hltn 2>/dev/null | awk -v b="$_kb" '{ n = $4; sub(/.*:/, "", n); if (n >= b && n < b + 10) f = 1 } END { exit !f }'; then
+		_ki=$(((_kb - 20000) / 100))
+		_kube_net=10.245.$((_ki / 64)).$((_ki % 64 * 4))
+		if ! ss -Hltn 2>/dev/null | awk -v b="$_kb" '{ n = $4; sub(/.*:/, "", n); if (n >= b && n < b + 10) f = 1 } END { exit !f }' &&
+			! { ip -4 route show to match "$_kube_net/30" && ip -4 route show root "$_kube_net/30"; } | grep -q -v '^default '; then
 			_kube_etcd_port=$((_kb + 1)) _kube_peer_port=$((_kb + 2))
 			_kube_api_port=$((_kb + 3)) _kube_kubelet_port=$((_kb + 4))
-			_kube_healthz_port=$((_kb + 5))
+			_kube_healthz_port=$((_kb + 5)) _kube_kubelet2_port=$((_kb + 6))
+			_kube_healthz2_port=$((_kb + 7)) _kube_registry_port=$((_kb + 8))
+			_kube_host_ip=${_kube_net%.*}.$((${_kube_net##*.} + 1))
+			_kube_node2_ip=${_kube_net%.*}.$((${_kube_net##*.} + 2))
 			return 0
 		fi
 		_kb=$((_kb + 100))
@@ -256,139 +318,39 @@ _kube_ports() {
 	return 1
 }
 
-cluster_up() {
-	[ $# -eq 1 ] || { _kube_say "usage: cluster_up DIR"; return 1; }
-	for _kc in kube-apiserver kube-controller-manager kubelet kubectl; do
-		[ -x "$KUBE_BIN/$_kc" ] || {
-			_kube_say "no $KUBE_BIN/$_kc: run tools/build-kubernetes.sh first"
-			return 1
-		}
-	done
-	for _kc in etcd containerd containerd-shim-runc-v2 runc ctr busybox python3 openssl unshare nsenter flock ss ip pgrep; do
-		command -v "$_kc" >/dev/null 2>&1 || { _kube_say "needs $_kc"; return 1; }
-	done
-	if [ ! -x /usr/lib/cni/bridge ] || [ ! -x /usr/lib/cni/host-local ]; then
-		_kube_say "needs the CNI plugins (containernetworking-plugins)"
-		return 1
-	fi
-	if [ -n "${KUBE_DIR:-}" ] && [ -f "$KUBE_DIR/state/up" ]; then
-		_kube_say "a cluster is up in $KUBE_DIR: cluster_down first"
-		return 1
-	fi
-	if [ -n "$(ls -A "$1" 2>/dev/null)" ]; then
-		_kube_say "$1 is not empty"
-		return 1
-	fi
-	mkdir -p "$1" && KUBE_DIR=$(cd "$1" && pwd) || return 1
-	export KUBE_DIR KUBE_BIN KUBE_NODE KUBE_BUSYBOX_IMAGE KUBE_PAUSE_IMAGE KUBE_STORAGE_CLASS
-	case ":$PATH:" in *":$KUBE_BIN:"*) ;; *) PATH=$KUBE_BIN:$PATH ;; esac
-	export PATH
-	mkdir -p "$KUBE_DIR/state" "$KUBE_DIR/log" "$KUBE_DIR/pki" "$KUBE_DIR/users" "$KUBE_DIR/etcd" \
-		"$KUBE_DIR/cni/net.d" "$KUBE_DIR/containerd" "$KUBE_DIR/kubelet-plugins" || return 1
-	for _kf in $_kube_fixed; do mkdir -p "$KUBE_DIR/node$_kf" || return 1; done
-	: >"$KUBE_DIR/state/up"
-	_kube_watch=
-	_kube_step start
-	_kube_ports || _kube_fail "no free ports on loopback" || return 1
-	_kube_id=$_kube_api_port
-	echo "$_kube_api_port" >"$KUBE_DIR/state/port"
-
-	# What the kubelet will change, to be put back by the last cluster to
-	# stop.
-	_kube_sysctl save || _kube_fail "cannot read the kernel settings" || return 1
-
-	# The CA, the API server's serving certificate, client certificates for
-	# the admin, the controller manager, the kubelet (its node identity, for
-	# the Node authorizer) and the API server's calls to the kubelet, and
-	# the service-account signing key.
-	_kp=$KUBE_DIR/pki
-	if ! { openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-		-keyout "$_kp/ca.key" -subj /CN=vornet-test-ca -days 7 \
-		-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-		-out "$_kp/ca.crt" 2>/dev/null &&
-		_kube_cert apiserver /CN=kube-apiserver "subjectAltName=IP:127.0.0.1,IP:10.0.0.1,DNS:localhost,DNS:kubernetes,DNS:kubernetes.default,DNS:kubernetes.default.svc,DNS:kubernetes.default.svc.cluster.local
-extendedKeyUsage=serverAuth" &&
-		_kube_cert admin /O=system:masters/CN=admin extendedKeyUsage=clientAuth &&
-		_kube_cert controller-manager /CN=system:kube-controller-manager extendedKeyUsage=clientAuth &&
-		_kube_cert kubelet "/O=system:nodes/CN=system:node:$KUBE_NODE" extendedKeyUsage=clientAuth &&
-		_kube_cert apiserver-kubelet /O=system:masters/CN=kube-apiserver-kubelet-client extendedKeyUsage=clientAuth &&
-		openssl ecparam -name prime256v1 -genkey -noout -out "$_kp/sa.key" 2>/dev/null &&
-		openssl ec -in "$_kp/sa.key" -pubout -out "$_kp/sa.pub" 2>/dev/null; }; then
-		_kube_fail "could not make the certificates" || return 1
-	fi
-	_kube_step certificates
-	KUBECONFIG=$KUBE_DIR/admin.kubeconfig
-	export KUBECONFIG
-	_kube_kubeconfig "$KUBECONFIG" admin
-	_kube_kubeconfig "$KUBE_DIR/controller-manager.kubeconfig" controller-manager
-	_kube_kubeconfig "$KUBE_DIR/kubelet.kubeconfig" kubelet
-
-	# The node's mount namespace: a holder process keeps it; its mounts are
-	# made shared among themselves, and the fixed paths are bound to DIR.
-	unshare -m --propagation private sleep 2147483647 </dev/null >/dev/null 2>&1 &
-	KUBE_NS_PID=$!
-	export KUBE_NS_PID
-	echo "$KUBE_NS_PID" >"$KUBE_DIR/state/pid.holder"
-	_kube_host_ns=$(readlink /proc/self/ns/mnt)
-	# shellcheck disable=SC2016 # the inner shell expands them
-	cluster_wait 5 sh -c '[ "$(readlink /proc/$1/ns/mnt)" != "$2" ]' sh "$KUBE_NS_PID" "$_kube_host_ns" ||
-		_kube_unmet "the node's mount namespace" || return 1
-	readlink "/proc/$KUBE_NS_PID/ns/mnt" >"$KUBE_DIR/state/ns"
-	# A fixed path missing on the host gets a directory to mount on, with a
-	# mark in it, so that whoever finds it unused at the end removes it;
-	# under a lock that cluster_down takes to look and remove, so that it
-	# never removes one between another cluster's making and mounting.
+# _kube_node_ns PID NODEDIR: in the mount namespace of PID (a node's), its
+# mounts shared among themselves and the fixed paths bound to NODEDIR. A
+# fixed path missing on the host gets a directory to mount on, with a mark
+# in it, so that whoever finds it unused at the end removes it; under a
+# lock that cluster_down takes to look and remove, so that it never removes
+# one between another cluster's making and mounting.
+_kube_node_ns() {
 	# shellcheck disable=SC2016,SC2086 # the inner shell expands them; a list
-	if ! flock "$_kube_lock" nsenter -t "$KUBE_NS_PID" -m -- sh -c '
+	flock "$_kube_lock" nsenter -t "$1" -m -- sh -c '
 		d=$1; shift
 		mount --make-rshared / || exit 1
 		for f; do
 			[ -e "$f" ] || { mkdir -p "$f" && : >"$f/.vornet-test-mountpoint"; } || exit 1
-			mount --bind "$d/node$f" "$f" || exit 1
-		done' sh "$KUBE_DIR" $_kube_fixed >"$KUBE_DIR/log/namespace.log" 2>&1; then
-		_kube_fail "could not bind the node's paths" namespace || return 1
-	fi
+			mount --bind "$d$f" "$f" || exit 1
+		done' sh "$2" $_kube_fixed
+}
 
-	# The pods' cgroups go under a root of this cluster's own in every
-	# hierarchy (cgroup v1, cgroupfs driver), so none is shared with
-	# anything else and all of them are found again at the end.
-	_kube_cg=vornet-kube-$_kube_id
-	echo "$_kube_cg" >"$KUBE_DIR/state/cgroup"
-	awk '{ for (i = 7; $i != "-"; i++); if ($(i + 1) == "cgroup") print $5 }' /proc/self/mountinfo \
-		>"$KUBE_DIR/state/hierarchies"
-	while read -r _kh; do
-		mkdir -p "$_kh/$_kube_cg" || _kube_fail "cannot make cgroup $_kh/$_kube_cg" || return 1
-		if [ -f "$_kh/cpuset.cpus" ]; then
-			{ cat "$_kh/cpuset.cpus" >"$_kh/$_kube_cg/cpuset.cpus" &&
-				cat "$_kh/cpuset.mems" >"$_kh/$_kube_cg/cpuset.mems"; } ||
-				_kube_fail "cannot set up cpuset $_kh/$_kube_cg" || return 1
-		fi
-	done <"$KUBE_DIR/state/hierarchies"
-
-	_kube_start etcd etcd --name vornet --data-dir "$KUBE_DIR/etcd" \
-		--listen-client-urls "http://127.0.0.1:$_kube_etcd_port" \
-		--advertise-client-urls "http://127.0.0.1:$_kube_etcd_port" \
-		--listen-peer-urls "http://127.0.0.1:$_kube_peer_port" \
-		--initial-advertise-peer-urls "http://127.0.0.1:$_kube_peer_port" \
-		--initial-cluster "vornet=http://127.0.0.1:$_kube_peer_port" \
-		--unsafe-no-fsync --log-level warn --logger zap
-
-	# containerd with the CRI plugin: its own root and state, cgroupfs,
-	# no registry, runc told not to lower oom_score_adj (no
-	# CAP_SYS_RESOURCE here), the sandbox image from here, network
-	# namespaces under its state, and the CNI configuration under DIR.
-	_kube_bridge=vkube$_kube_id
-	echo "$_kube_bridge" >"$KUBE_DIR/state/bridge"
-	cat >"$KUBE_DIR/containerd/config.toml" <<EOF
+# _kube_containerd_config DIR CNIDIR: DIR/config.toml for a node's
+# containerd with the CRI plugin: its own root under DIR and state, cgroupfs,
+# the cluster's registry over plain HTTP, runc told not to lower
+# oom_score_adj (no CAP_SYS_RESOURCE here), the sandbox image from here,
+# network namespaces under its state, and the CNI configuration in CNIDIR.
+_kube_containerd_config() {
+	cat >"$1/config.toml" <<EOF
 version = 2
-root = "$KUBE_DIR/containerd/root"
+root = "$1/root"
 state = "/run/containerd"
 [grpc]
   address = "/run/containerd/containerd.sock"
 [metrics]
   address = ""
 [plugins."io.containerd.internal.v1.opt"]
-  path = "$KUBE_DIR/containerd/opt"
+  path = "$1/opt"
 [plugins."io.containerd.grpc.v1.cri"]
   sandbox_image = "$KUBE_PAUSE_IMAGE"
   restrict_oom_score_adj = true
@@ -404,70 +366,58 @@ state = "/run/containerd"
         SystemdCgroup = false
   [plugins."io.containerd.grpc.v1.cri".cni]
     bin_dir = "/usr/lib/cni"
-    conf_dir = "$KUBE_DIR/cni/net.d"
+    conf_dir = "$2"
+  [plugins."io.containerd.grpc.v1.cri".registry.mirrors."$KUBE_REGISTRY"]
+    endpoint = ["http://$KUBE_REGISTRY"]
 EOF
-	# A bridge without an address on the host: no route, no forwarding, no
-	# masquerading; each pod gets an address from host-local under DIR.
-	cat >"$KUBE_DIR/cni/net.d/10-vornet.conflist" <<EOF
+}
+
+# _kube_cni_config CNIDIR BRIDGE SUBNET: a bridge without an address in the
+# node's network namespace: no route, no forwarding, no masquerading; each
+# pod gets an address in SUBNET from host-local, its state under CNIDIR.
+_kube_cni_config() {
+	mkdir -p "$1/net.d" && cat >"$1/net.d/10-vornet.conflist" <<EOF
 {
   "cniVersion": "0.4.0",
   "name": "vornet",
   "plugins": [{
     "type": "bridge",
-    "bridge": "$_kube_bridge",
+    "bridge": "$2",
     "isGateway": false,
     "ipMasq": false,
     "ipam": {
       "type": "host-local",
-      "ranges": [[{"subnet": "10.244.0.0/24"}]],
-      "dataDir": "$KUBE_DIR/cni/ipam"
+      "ranges": [[{"subnet": "$3"}]],
+      "dataDir": "$1/ipam"
     }
   }]
 }
 EOF
-	KUBE_CONTAINERD=$KUBE_DIR/node/run/containerd/containerd.sock
-	export KUBE_CONTAINERD
-	_kube_start containerd containerd --config "$KUBE_DIR/containerd/config.toml"
+}
 
-	_kube_start apiserver "$KUBE_BIN/kube-apiserver" \
-		--etcd-servers "http://127.0.0.1:$_kube_etcd_port" \
-		--bind-address 127.0.0.1 --advertise-address 127.0.0.1 --secure-port "$_kube_api_port" \
-		--insecure-port 0 --endpoint-reconciler-type none --profiling=false \
-		--cert-dir "$_kp" --tls-cert-file "$_kp/apiserver.crt" --tls-private-key-file "$_kp/apiserver.key" \
-		--client-ca-file "$_kp/ca.crt" \
-		--service-account-key-file "$_kp/sa.pub" --service-account-signing-key-file "$_kp/sa.key" \
-		--service-account-issuer https://kubernetes.default.svc.cluster.local \
-		--service-cluster-ip-range 10.0.0.0/24 \
-		--authorization-mode Node,RBAC --enable-admission-plugins NodeRestriction --allow-privileged=true \
-		--kubelet-client-certificate "$_kp/apiserver-kubelet.crt" --kubelet-client-key "$_kp/apiserver-kubelet.key" \
-		--kubelet-preferred-address-types Hostname
-
-	_kube_step started etcd containerd apiserver
-	cluster_wait 30 cluster_ctr version ||
-		_kube_unmet "containerd to answer" containerd || return 1
-	# The kubelet: cgroupfs under the cluster's cgroup root, the API on
-	# loopback only, client certificates from the CA, no iptables chains,
-	# no eviction short of a full disk, its own flex-volume directory, and
-	# its own oom_score_adj left alone (no CAP_SYS_RESOURCE here). It
-	# starts as soon as containerd answers, while the API server starts:
-	# it registers the node once it can.
-	cat >"$KUBE_DIR/kubelet.yaml" <<EOF
+# _kube_kubelet_config FILE CGROUPROOT ADDRESS PORT HEALTHZPORT: a kubelet's
+# configuration: cgroupfs under the cluster's cgroup root for the node, its
+# API on ADDRESS only (the node's InternalIP), client certificates from the
+# CA, no iptables chains, no eviction short of a full disk, and its own
+# oom_score_adj left alone (no CAP_SYS_RESOURCE here).
+_kube_kubelet_config() {
+	cat >"$1" <<EOF
 apiVersion: kubelet.config.k8s.io/v1beta1
 kind: KubeletConfiguration
 cgroupDriver: cgroupfs
-cgroupRoot: /$_kube_cg
-address: 127.0.0.1
-port: $_kube_kubelet_port
+cgroupRoot: /$2
+address: $3
+port: $4
 readOnlyPort: 0
 healthzBindAddress: 127.0.0.1
-healthzPort: $_kube_healthz_port
+healthzPort: $5
 authentication:
   anonymous:
     enabled: false
   webhook:
     enabled: false
   x509:
-    clientCAFile: $_kp/ca.crt
+    clientCAFile: $KUBE_DIR/pki/ca.crt
 authorization:
   mode: AlwaysAllow
 makeIPTablesUtilChains: false
@@ -481,15 +431,230 @@ imageGCHighThresholdPercent: 100
 imageGCLowThresholdPercent: 99
 oomScoreAdj: 0
 EOF
+}
+
+cluster_up() {
+	[ $# -eq 1 ] || { _kube_say "usage: cluster_up DIR"; return 1; }
+	for _kc in kube-apiserver kube-controller-manager kube-scheduler kubelet kubectl; do
+		[ -x "$KUBE_BIN/$_kc" ] || {
+			_kube_say "no $KUBE_BIN/$_kc: run tools/build-kubernetes.sh first"
+			return 1
+		}
+	done
+	for _kc in etcd containerd containerd-shim-runc-v2 runc ctr busybox python3 openssl unshare nsenter flock ss ip pgrep docker-registry; do
+		command -v "$_kc" >/dev/null 2>&1 || { _kube_say "needs $_kc"; return 1; }
+	done
+	if [ ! -x /usr/lib/cni/bridge ] || [ ! -x /usr/lib/cni/host-local ]; then
+		_kube_say "needs the CNI plugins (containernetworking-plugins)"
+		return 1
+	fi
+	if [ -n "${KUBE_DIR:-}" ] && [ -f "$KUBE_DIR/state/up" ]; then
+		_kube_say "a cluster is up in $KUBE_DIR: cluster_down first"
+		return 1
+	fi
+	if [ -n "$(ls -A "$1" 2>/dev/null)" ]; then
+		_kube_say "$1 is not empty"
+		return 1
+	fi
+	mkdir -p "$1" && KUBE_DIR=$(cd "$1" && pwd) || return 1
+	export KUBE_DIR KUBE_BIN KUBE_NODE KUBE_NODE2 KUBE_BUSYBOX_IMAGE KUBE_PAUSE_IMAGE KUBE_STORAGE_CLASS
+	case ":$PATH:" in *":$KUBE_BIN:"*) ;; *) PATH=$KUBE_BIN:$PATH ;; esac
+	export PATH
+	mkdir -p "$KUBE_DIR/state" "$KUBE_DIR/log" "$KUBE_DIR/pki" "$KUBE_DIR/users" "$KUBE_DIR/etcd" \
+		"$KUBE_DIR/containerd" "$KUBE_DIR/containerd2" "$KUBE_DIR/kubelet-plugins" "$KUBE_DIR/kubelet-plugins2" \
+		"$KUBE_DIR/registry" || return 1
+	for _kf in $_kube_fixed; do mkdir -p "$KUBE_DIR/node$_kf" "$KUBE_DIR/node2$_kf" || return 1; done
+	: >"$KUBE_DIR/state/up"
+	_kube_watch=
+	_kube_step start
+	_kube_ports || _kube_fail "no free ports and addresses" || return 1
+	_kube_id=$_kube_api_port
+	echo "$_kube_api_port" >"$KUBE_DIR/state/port"
+	echo "$_kube_host_ip" >"$KUBE_DIR/state/ip"
+	KUBE_REGISTRY=$_kube_host_ip:$_kube_registry_port
+	export KUBE_REGISTRY
+	# Whatever proxy the caller's environment names is not for these.
+	for _kx in "$_kube_host_ip" "$_kube_node2_ip"; do
+		case ",${NO_PROXY:-}," in *",$_kx,"*) ;; *) NO_PROXY=${NO_PROXY:+$NO_PROXY,}$_kx ;; esac
+		case ",${no_proxy:-}," in *",$_kx,"*) ;; *) no_proxy=${no_proxy:+$no_proxy,}$_kx ;; esac
+	done
+	export NO_PROXY no_proxy
+
+	# What the kubelets will change, to be put back by the last cluster to
+	# stop.
+	_kube_sysctl save || _kube_fail "cannot read the kernel settings" || return 1
+
+	# The CA, the API server's serving certificate (for the host's end of
+	# the veth too), client certificates for the admin, the controller
+	# manager, the scheduler, each kubelet (its node identity, for the Node
+	# authorizer) and the API server's calls to the kubelets, and the
+	# service-account signing key.
+	_kp=$KUBE_DIR/pki
+	if ! { openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+		-keyout "$_kp/ca.key" -subj /CN=vornet-test-ca -days 7 \
+		-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+		-out "$_kp/ca.crt" 2>/dev/null &&
+		_kube_cert apiserver /CN=kube-apiserver "subjectAltName=IP:$_kube_host_ip,IP:127.0.0.1,IP:10.0.0.1,DNS:localhost,DNS:kubernetes,DNS:kubernetes.default,DNS:kubernetes.default.svc,DNS:kubernetes.default.svc.cluster.local
+extendedKeyUsage=serverAuth" &&
+		_kube_cert admin /O=system:masters/CN=admin extendedKeyUsage=clientAuth &&
+		_kube_cert controller-manager /CN=system:kube-controller-manager extendedKeyUsage=clientAuth &&
+		_kube_cert scheduler /CN=system:kube-scheduler extendedKeyUsage=clientAuth &&
+		_kube_cert kubelet "/O=system:nodes/CN=system:node:$KUBE_NODE" extendedKeyUsage=clientAuth &&
+		_kube_cert kubelet2 "/O=system:nodes/CN=system:node:$KUBE_NODE2" extendedKeyUsage=clientAuth &&
+		_kube_cert apiserver-kubelet /O=system:masters/CN=kube-apiserver-kubelet-client extendedKeyUsage=clientAuth &&
+		openssl ecparam -name prime256v1 -genkey -noout -out "$_kp/sa.key" 2>/dev/null &&
+		openssl ec -in "$_kp/sa.key" -pubout -out "$_kp/sa.pub" 2>/dev/null; }; then
+		_kube_fail "could not make the certificates" || return 1
+	fi
+	_kube_step certificates
+	KUBECONFIG=$KUBE_DIR/admin.kubeconfig
+	export KUBECONFIG
+	_kube_kubeconfig "$KUBECONFIG" admin
+	for _kx in controller-manager scheduler kubelet kubelet2; do
+		_kube_kubeconfig "$KUBE_DIR/$_kx.kubeconfig" "$_kx"
+	done
+
+	# Each node's namespaces: a holder process keeps them. The first node
+	# has a mount namespace of its own; the second also a network and a UTS
+	# namespace.
+	unshare -m --propagation private sleep 2147483647 </dev/null >/dev/null 2>&1 &
+	KUBE_NS_PID=$!
+	export KUBE_NS_PID
+	echo "$KUBE_NS_PID" >"$KUBE_DIR/state/pid.holder"
+	unshare -m -n -u --propagation private sleep 2147483647 </dev/null >/dev/null 2>&1 &
+	_kube_pid2=$!
+	echo "$_kube_pid2" >"$KUBE_DIR/state/pid.holder2"
+	_kube_host_ns=$(readlink /proc/self/ns/mnt)
+	_kube_host_net=$(readlink /proc/self/ns/net)
+	# shellcheck disable=SC2016 # the inner shell expands them
+	cluster_wait 5 sh -c '[ "$(readlink /proc/$1/ns/mnt)" != "$3" ] && [ "$(readlink /proc/$2/ns/mnt)" != "$3" ] &&
+		[ "$(readlink /proc/$2/ns/net)" != "$4" ]' sh "$KUBE_NS_PID" "$_kube_pid2" "$_kube_host_ns" "$_kube_host_net" ||
+		_kube_unmet "the nodes' namespaces" || return 1
+	readlink "/proc/$KUBE_NS_PID/ns/mnt" >"$KUBE_DIR/state/ns"
+	readlink "/proc/$_kube_pid2/ns/mnt" >"$KUBE_DIR/state/ns2"
+	readlink "/proc/$_kube_pid2/ns/net" >"$KUBE_DIR/state/netns2"
+	# The second node: a sysfs of its network namespace (its links under
+	# /sys/class/net), the cgroup hierarchies kept on it, while the mounts
+	# are still private; its host name; the veth pair, with the node's end
+	# as its eth0, and its loopback, where containerd's streaming server
+	# listens.
+	_kube_veth=vkube${_kube_id}v
+	echo "$_kube_veth" >"$KUBE_DIR/state/veth"
+	# shellcheck disable=SC2016 # the inner shell expands them
+	if ! { nsenter -t "$_kube_pid2" -m -n -- sh -c '
+		mkdir -p "$1" && mount --rbind /sys/fs/cgroup "$1" && mount -t sysfs sysfs /sys &&
+			mount --rbind "$1" /sys/fs/cgroup && umount -l "$1"' sh "$KUBE_DIR/node2/.cgroup" &&
+		nsenter -t "$_kube_pid2" -u -- busybox hostname "$KUBE_NODE2" &&
+		ip link add "$_kube_veth" type veth peer name eth0 netns "$_kube_pid2" &&
+		ip addr add "$_kube_host_ip/30" dev "$_kube_veth" && ip link set "$_kube_veth" up &&
+		nsenter -t "$_kube_pid2" -n -- sh -c 'ip addr add "$1/30" dev eth0 && ip link set eth0 up && ip link set lo up' \
+			sh "$_kube_node2_ip"; } >"$KUBE_DIR/log/namespace.log" 2>&1; then
+		_kube_fail "could not set up the second node's network" namespace || return 1
+	fi
+	if ! { _kube_node_ns "$KUBE_NS_PID" "$KUBE_DIR/node" && _kube_node_ns "$_kube_pid2" "$KUBE_DIR/node2"; } \
+		>>"$KUBE_DIR/log/namespace.log" 2>&1; then
+		_kube_fail "could not bind the nodes' paths" namespace || return 1
+	fi
+
+	# The pods' cgroups go under a root of each node's own in every
+	# hierarchy (cgroup v1, cgroupfs driver), so none is shared with
+	# anything else and all of them are found again at the end.
+	_kube_cg=vornet-kube-$_kube_id
+	_kube_cg2=vornet-kube-$_kube_id-node2
+	echo "$_kube_cg" >"$KUBE_DIR/state/cgroup"
+	echo "$_kube_cg2" >"$KUBE_DIR/state/cgroup2"
+	awk '{ for (i = 7; $i != "-"; i++); if ($(i + 1) == "cgroup") print $5 }' /proc/self/mountinfo \
+		>"$KUBE_DIR/state/hierarchies"
+	while read -r _kh; do
+		for _kx in "$_kube_cg" "$_kube_cg2"; do
+			mkdir -p "$_kh/$_kx" || _kube_fail "cannot make cgroup $_kh/$_kx" || return 1
+			if [ -f "$_kh/cpuset.cpus" ]; then
+				{ cat "$_kh/cpuset.cpus" >"$_kh/$_kx/cpuset.cpus" &&
+					cat "$_kh/cpuset.mems" >"$_kh/$_kx/cpuset.mems"; } ||
+					_kube_fail "cannot set up cpuset $_kh/$_kx" || return 1
+			fi
+		done
+	done <"$KUBE_DIR/state/hierarchies"
+
+	_kube_start etcd etcd --name vornet --data-dir "$KUBE_DIR/etcd" \
+		--listen-client-urls "http://127.0.0.1:$_kube_etcd_port" \
+		--advertise-client-urls "http://127.0.0.1:$_kube_etcd_port" \
+		--listen-peer-urls "http://127.0.0.1:$_kube_peer_port" \
+		--initial-advertise-peer-urls "http://127.0.0.1:$_kube_peer_port" \
+		--initial-cluster "vornet=http://127.0.0.1:$_kube_peer_port" \
+		--unsafe-no-fsync --log-level warn --logger zap
+
+	# Each node's containerd, with a pod network of its own.
+	_kube_bridge=vkube$_kube_id
+	echo "$_kube_bridge" >"$KUBE_DIR/state/bridge"
+	_kube_containerd_config "$KUBE_DIR/containerd" "$KUBE_DIR/cni/net.d"
+	_kube_containerd_config "$KUBE_DIR/containerd2" "$KUBE_DIR/cni2/net.d"
+	_kube_cni_config "$KUBE_DIR/cni" "$_kube_bridge" 10.244.0.0/24 &&
+		_kube_cni_config "$KUBE_DIR/cni2" "$_kube_bridge" 10.244.1.0/24 ||
+		_kube_fail "cannot write the CNI configuration" || return 1
+	KUBE_CONTAINERD=$KUBE_DIR/node/run/containerd/containerd.sock
+	export KUBE_CONTAINERD
+	_kube_start containerd containerd --config "$KUBE_DIR/containerd/config.toml"
+	_kube_start2 containerd2 containerd --config "$KUBE_DIR/containerd2/config.toml"
+
+	# The registry: plain HTTP on the host's end of the veth, its storage
+	# under DIR.
+	cat >"$KUBE_DIR/registry.yml" <<EOF
+version: 0.1
+log:
+  level: warn
+  accesslog:
+    disabled: true
+storage:
+  filesystem:
+    rootdirectory: $KUBE_DIR/registry
+  delete:
+    enabled: true
+  maintenance:
+    uploadpurging:
+      enabled: false
+http:
+  addr: $KUBE_REGISTRY
+  secret: $(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+EOF
+	_kube_start registry docker-registry serve "$KUBE_DIR/registry.yml"
+
+	_kube_start apiserver "$KUBE_BIN/kube-apiserver" \
+		--etcd-servers "http://127.0.0.1:$_kube_etcd_port" \
+		--bind-address "$_kube_host_ip" --advertise-address "$_kube_host_ip" --secure-port "$_kube_api_port" \
+		--insecure-port 0 --endpoint-reconciler-type none --profiling=false \
+		--cert-dir "$_kp" --tls-cert-file "$_kp/apiserver.crt" --tls-private-key-file "$_kp/apiserver.key" \
+		--client-ca-file "$_kp/ca.crt" \
+		--service-account-key-file "$_kp/sa.pub" --service-account-signing-key-file "$_kp/sa.key" \
+		--service-account-issuer https://kubernetes.default.svc.cluster.local \
+		--service-cluster-ip-range 10.0.0.0/24 \
+		--authorization-mode Node,RBAC --enable-admission-plugins NodeRestriction --allow-privileged=true \
+		--kubelet-client-certificate "$_kp/apiserver-kubelet.crt" --kubelet-client-key "$_kp/apiserver-kubelet.key" \
+		--kubelet-preferred-address-types InternalIP
+
+	_kube_step started etcd containerd registry apiserver
+	# Each kubelet starts as soon as its containerd answers, while the API
+	# server starts: it registers the node once it can. Its node IP is its
+	# end of the veth.
+	_kube_kubelet_config "$KUBE_DIR/kubelet.yaml" "$_kube_cg" "$_kube_host_ip" "$_kube_kubelet_port" "$_kube_healthz_port"
+	_kube_kubelet_config "$KUBE_DIR/kubelet2.yaml" "$_kube_cg2" "$_kube_node2_ip" "$_kube_kubelet2_port" "$_kube_healthz2_port"
+	cluster_wait 30 cluster_ctr version ||
+		_kube_unmet "containerd to answer" containerd || return 1
 	_kube_start kubelet "$KUBE_BIN/kubelet" --config "$KUBE_DIR/kubelet.yaml" \
-		--kubeconfig "$KUBE_DIR/kubelet.kubeconfig" --hostname-override "$KUBE_NODE" \
+		--kubeconfig "$KUBE_DIR/kubelet.kubeconfig" --hostname-override "$KUBE_NODE" --node-ip "$_kube_host_ip" \
 		--container-runtime remote --container-runtime-endpoint unix:///run/containerd/containerd.sock \
 		--volume-plugin-dir "$KUBE_DIR/kubelet-plugins"
+	cluster_wait 30 cluster_ctr_on "$KUBE_NODE2" version ||
+		_kube_unmet "the second node's containerd to answer" containerd2 || return 1
+	_kube_start2 kubelet2 "$KUBE_BIN/kubelet" --config "$KUBE_DIR/kubelet2.yaml" \
+		--kubeconfig "$KUBE_DIR/kubelet2.kubeconfig" --hostname-override "$KUBE_NODE2" --node-ip "$_kube_node2_ip" \
+		--container-runtime remote --container-runtime-endpoint unix:///run/containerd/containerd.sock \
+		--volume-plugin-dir "$KUBE_DIR/kubelet-plugins2"
 	_kube_step containerd kubelet
-	# The images, while the API server starts.
+	# The images, on both nodes at once, while the API server starts.
 	_kube_import "busybox=$(command -v busybox)" "$KUBE_PAUSE_IMAGE" /bin/sleep 2147483647 -- \
 		"$KUBE_BUSYBOX_IMAGE" /bin/sh ||
-		_kube_fail "could not import the images" images containerd || return 1
+		_kube_fail "could not import the images" images images2 containerd containerd2 || return 1
 	_kube_step images
 	cluster_wait 60 kubectl get --raw /readyz ||
 		_kube_unmet "the API server to be ready" apiserver etcd || return 1
@@ -502,6 +667,9 @@ EOF
 		--port 0 --secure-port 0 --profiling=false \
 		--use-service-account-credentials --service-account-private-key-file "$_kp/sa.key" \
 		--root-ca-file "$_kp/ca.crt" --pvclaimbinder-sync-period 2s
+	_kube_start scheduler "$KUBE_BIN/kube-scheduler" \
+		--kubeconfig "$KUBE_DIR/scheduler.kubeconfig" --leader-elect=false \
+		--port 0 --secure-port 0 --profiling=false
 
 	kubectl apply -f - >"$KUBE_DIR/log/setup.log" 2>&1 <<EOF || _kube_fail "could not create the StorageClass" setup || return 1
 apiVersion: storage.k8s.io/v1
@@ -512,29 +680,40 @@ provisioner: kubernetes.io/no-provisioner
 volumeBindingMode: Immediate
 EOF
 	# shellcheck disable=SC2016 # the inner shell expands them
-	cluster_wait 60 sh -c '[ "$(kubectl get node "$1" -o jsonpath="{.status.conditions[?(@.type==\"Ready\")].status}")" = True ]' sh "$KUBE_NODE" ||
-		_kube_unmet "the node to be Ready" kubelet containerd || return 1
-	_kube_step node ready
+	cluster_wait 60 sh -c '[ "$(kubectl get node "$1" "$2" -o jsonpath="{.items[*].status.conditions[?(@.type==\"Ready\")].status}")" = "True True" ]' \
+		sh "$KUBE_NODE" "$KUBE_NODE2" ||
+		_kube_unmet "the nodes to be Ready" kubelet kubelet2 containerd containerd2 || return 1
+	_kube_step nodes ready
+	cluster_wait 30 busybox wget -Y off -q -O /dev/null "http://$KUBE_REGISTRY/v2/" ||
+		_kube_unmet "the registry to answer" registry || return 1
 	# shellcheck disable=SC2016 # the inner shell expands it
 	cluster_wait 60 sh -c '[ -n "$(kubectl get serviceaccount default -o jsonpath="{.secrets[0].name}")" ]' ||
 		_kube_unmet "the default service account's token" controller-manager || return 1
 	_kube_step service account
 }
 
-# Helpers of cluster_down. The processes left but the holder and etcd: in
-# the cluster's cgroups, and in the node's namespace while the holder
-# keeps it.
+# Helpers of cluster_down. The processes left but the holders and etcd: in
+# the cluster's cgroups, and in a node's namespaces while its holder keeps
+# them (the first node's mount namespace, the second's mount and network
+# namespaces), read in one pass over /proc.
 _kube_procs() {
-	if [ -n "$_kube_cg" ]; then
-		find /sys/fs/cgroup/*/"$_kube_cg" -name cgroup.procs -exec cat {} + 2>/dev/null
-	fi
-	if [ -n "$_kube_ns" ] && [ -n "$_kube_holder" ] &&
-		[ "$(readlink "/proc/$_kube_holder/ns/mnt" 2>/dev/null)" = "$_kube_ns" ]; then
-		for _kq in /proc/[0-9]*; do
-			case " $_kube_holder ${_kube_etcd:-} " in *" ${_kq#/proc/} "*) continue ;; esac
-			[ "$(readlink "$_kq/ns/mnt" 2>/dev/null)" = "$_kube_ns" ] && echo "${_kq#/proc/}"
-		done
-	fi
+	for _kq in $_kube_cg $_kube_cg2; do
+		find /sys/fs/cgroup/*/"$_kq" -name cgroup.procs -exec cat {} + 2>/dev/null
+	done
+	_kube_held=
+	[ -z "$_kube_ns" ] || [ "$(readlink "/proc/$_kube_holder/ns/mnt" 2>/dev/null)" != "$_kube_ns" ] ||
+		_kube_held="$_kube_held $_kube_ns"
+	[ -z "$_kube_ns2" ] || [ "$(readlink "/proc/$_kube_holder2/ns/mnt" 2>/dev/null)" != "$_kube_ns2" ] ||
+		_kube_held="$_kube_held $_kube_ns2"
+	[ -z "$_kube_netns2" ] || [ "$(readlink "/proc/$_kube_holder2/ns/net" 2>/dev/null)" != "$_kube_netns2" ] ||
+		_kube_held="$_kube_held $_kube_netns2"
+	[ -n "$_kube_held" ] || return 0
+	find /proc/[0-9]*/ns/mnt /proc/[0-9]*/ns/net -maxdepth 0 -printf '%p %l\n' 2>/dev/null |
+		awk -v held="$_kube_held" -v skip="$_kube_holder $_kube_holder2 ${_kube_etcd:-}" '
+			BEGIN { n = split(held, h, " "); for (i = 1; i <= n; i++) ns[h[i]] = 1
+				n = split(skip, k, " "); for (i = 1; i <= n; i++) no[k[i]] = 1 }
+			{ split($1, p, "/") }
+			($2 in ns) && !(p[3] in no) { print p[3] }'
 }
 # Kills them; true once there are none.
 _kube_killed() {
@@ -546,7 +725,9 @@ _kube_killed() {
 }
 # The cluster's cgroups; removes them, deepest first: true once gone.
 _kube_cgroups() {
-	find /sys/fs/cgroup -mindepth 2 -maxdepth 2 -type d -name "$_kube_cg"
+	for _kq in $_kube_cg $_kube_cg2; do
+		find /sys/fs/cgroup -mindepth 2 -maxdepth 2 -type d -name "$_kq"
+	done
 }
 _kube_rmcg() {
 	_kube_cgroups | while read -r _kh; do
@@ -554,44 +735,53 @@ _kube_rmcg() {
 	done
 	[ -z "$(_kube_cgroups)" ]
 }
+# The cluster's components, in the order cluster_down stops them.
+_kube_components="kubelet kubelet2 containerd containerd2 scheduler controller-manager registry apiserver"
 
 cluster_down() {
 	[ -n "${KUBE_DIR:-}" ] && [ -f "$KUBE_DIR/state/up" ] || return 0
 	_ks=$KUBE_DIR/state
 	_kube_watch=
 	# Nothing of the cluster is kept, so nothing needs to stop gracefully:
-	# the kubelet and containerd first, so nothing is restarted, then the
+	# the kubelets and containerd first, so nothing is restarted, then the
 	# control plane; then the containers, by their cgroups, and every
-	# process left in the node's mount namespace: shims and the like. Then
-	# the kernel settings go back, while etcd still shows this cluster to
-	# any other that starts or stops meanwhile. The holder goes last: the
+	# process left in the nodes' namespaces: shims and the like. Then the
+	# veth pair goes (and with it the second node's addresses), and the
+	# kernel settings go back, while etcd still shows this cluster to any
+	# other that starts or stops meanwhile. The holders go last: a
 	# namespace cannot be replaced by another that takes its number while
-	# it lives. With it the namespace goes, and with that every mount made
-	# for the pods and every pod network namespace (and so each pod's
-	# veth).
-	for _kn in kubelet containerd controller-manager apiserver; do
+	# its holder lives. With them the namespaces go, and with those every
+	# mount made for the pods, every pod network namespace (and so each
+	# pod's veth) and the second node's bridge.
+	for _kn in $_kube_components; do
 		[ -f "$_ks/pid.$_kn" ] && kill -9 "$(cat "$_ks/pid.$_kn")" 2>/dev/null
 	done
 	_kube_cg=$(cat "$_ks/cgroup" 2>/dev/null)
+	_kube_cg2=$(cat "$_ks/cgroup2" 2>/dev/null)
 	_kube_ns=$(cat "$_ks/ns" 2>/dev/null)
+	_kube_ns2=$(cat "$_ks/ns2" 2>/dev/null)
+	_kube_netns2=$(cat "$_ks/netns2" 2>/dev/null)
 	_kube_holder=$(cat "$_ks/pid.holder" 2>/dev/null)
+	_kube_holder2=$(cat "$_ks/pid.holder2" 2>/dev/null)
 	_kube_etcd=$(cat "$_ks/pid.etcd" 2>/dev/null)
 	cluster_wait 15 _kube_killed || _kube_say "processes left: $(_kube_procs | sort -u | tr '\n' ' ')"
+	for _kn in bridge veth; do
+		[ -f "$_ks/$_kn" ] || continue
+		_kb=$(cat "$_ks/$_kn")
+		! ip link show "$_kb" >/dev/null 2>&1 || ip link delete "$_kb" || _kube_say "cannot remove link $_kb"
+	done
 	[ ! -f "$_ks/sysctl" ] || _kube_sysctl restore
 	[ -z "$_kube_etcd" ] || kill -9 "$_kube_etcd" 2>/dev/null
 	[ -z "$_kube_holder" ] || kill -9 "$_kube_holder" 2>/dev/null
-	for _kn in kubelet containerd controller-manager apiserver etcd holder; do
+	[ -z "$_kube_holder2" ] || kill -9 "$_kube_holder2" 2>/dev/null
+	for _kn in $_kube_components etcd holder holder2; do
 		[ -f "$_ks/pid.$_kn" ] && wait "$(cat "$_ks/pid.$_kn")" 2>/dev/null
 		rm -f "$_ks/pid.$_kn"
 	done
 	# The cgroups, deepest first; the kernel may take a moment after the
 	# last process of one is gone.
-	if [ -n "$_kube_cg" ]; then
+	if [ -n "$_kube_cg$_kube_cg2" ]; then
 		cluster_wait 10 _kube_rmcg || _kube_say "cgroups left: $(_kube_cgroups | tr '\n' ' ')"
-	fi
-	if [ -f "$_ks/bridge" ]; then
-		_kb=$(cat "$_ks/bridge")
-		! ip link show "$_kb" >/dev/null 2>&1 || ip link delete "$_kb" || _kube_say "cannot remove link $_kb"
 	fi
 	# A mount point made on the host goes once no namespace on the machine
 	# mounts on it any more (another cluster's may still).
@@ -606,9 +796,9 @@ cluster_down() {
 	rm -f "$_ks/up"
 }
 
-# cluster_local_volume PV CLAIM PATH: prints a local PersistentVolume PV
-# at PATH on the node and a claim CLAIM in the default namespace bound to
-# it, for kubectl apply.
+# cluster_local_volume PV CLAIM PATH [NODE]: prints a local
+# PersistentVolume PV at PATH on NODE (KUBE_NODE) and a claim CLAIM in the
+# default namespace bound to it, for kubectl apply.
 cluster_local_volume() {
 	cat <<EOF
 apiVersion: v1
@@ -623,7 +813,7 @@ spec:
   nodeAffinity:
     required:
       nodeSelectorTerms:
-      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE]}]
+      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [${4:-$KUBE_NODE}]}]
 ---
 apiVersion: v1
 kind: PersistentVolumeClaim
@@ -643,7 +833,7 @@ cluster_user() {
 	# One organization in the subject for each group.
 	_kg=
 	for _kx; do _kg="$_kg/O=$_kx"; done
-	_kube_api_port=$(cat "$KUBE_DIR/state/port") &&
+	_kube_api_port=$(cat "$KUBE_DIR/state/port") && _kube_host_ip=$(cat "$KUBE_DIR/state/ip") &&
 		_kube_cert "user-$_ku" "$_kg/CN=$_ku" extendedKeyUsage=clientAuth &&
 		_kube_kubeconfig "$KUBE_DIR/users/$_ku.kubeconfig" "user-$_ku" &&
 		echo "$KUBE_DIR/users/$_ku.kubeconfig"
@@ -653,20 +843,39 @@ cluster_run() {
 	nsenter -t "$KUBE_NS_PID" -m -- "$@"
 }
 
+cluster_run_on() {
+	[ $# -ge 2 ] || { _kube_say "usage: cluster_run_on NODE CMD [ARG...]"; return 1; }
+	_kr=$1
+	shift
+	case $_kr in
+	"$KUBE_NODE") cluster_run "$@" ;;
+	"$KUBE_NODE2") nsenter -t "$(cat "$KUBE_DIR/state/pid.holder2")" -m -n -u -- "$@" ;;
+	*) _kube_say "no node $_kr" && return 1 ;;
+	esac
+}
+
 # Through the node's namespace, where the socket's path is short enough
 # for any DIR.
 cluster_ctr() {
 	cluster_run ctr -a /run/containerd/containerd.sock -n k8s.io "$@"
 }
 
-# _kube_import LAYER NAME ARG... [-- NAME ARG...]...: writes an OCI image
-# archive, one layer shared by all the images in it, each with its own
-# name and command, and imports it. LAYER is tar=FILE (a tar of the root)
-# or busybox=FILE: a root of just that busybox and a link for each of its
-# applets, written straight into the layer.
-_kube_import() {
-	_kit=$(mktemp -d "$KUBE_DIR/image.XXXXXX") || return 1
-	python3 - "$_kit/oci.tar" "$(dpkg --print-architecture)" "$@" <<'PY' &&
+cluster_ctr_on() {
+	[ $# -ge 1 ] || { _kube_say "usage: cluster_ctr_on NODE ARG..."; return 1; }
+	_kr=$1
+	shift
+	cluster_run_on "$_kr" ctr -a /run/containerd/containerd.sock -n k8s.io "$@"
+}
+
+# _kube_oci ARCHIVE LAYER NAME ARG... [-- NAME ARG...]...: writes an OCI
+# image archive, one layer shared by all the images in it, each with its
+# own name (annotation io.containerd.image.name) and command. LAYER is
+# tar=FILE (a tar of the root) or busybox=FILE: a root of just that busybox
+# and a link for each of its applets, written straight into the layer.
+_kube_oci() {
+	_ko=$1
+	shift
+	python3 - "$_ko" "$(dpkg --print-architecture)" "$@" <<'PY'
 import hashlib, io, json, subprocess, sys, tarfile
 out, arch, layer_spec = sys.argv[1:4]
 images, cur = [], None
@@ -723,7 +932,22 @@ with tarfile.open(out, "w") as t:
     for d, data in blobs.items():
         add("blobs/sha256/" + d[7:], data)
 PY
-		cluster_ctr images import "$_kit/oci.tar" >>"$KUBE_DIR/log/images.log" 2>&1
+}
+
+# _kube_load ARCHIVE: imports an image archive on both nodes at once.
+_kube_load() {
+	cluster_ctr images import "$1" >>"$KUBE_DIR/log/images.log" 2>&1 &
+	_kl1=$!
+	cluster_ctr_on "$KUBE_NODE2" images import "$1" >>"$KUBE_DIR/log/images2.log" 2>&1
+	_kl2=$?
+	wait "$_kl1" && [ "$_kl2" = 0 ]
+}
+
+# _kube_import LAYER NAME ARG... [-- NAME ARG...]...: the images of
+# _kube_oci, imported on both nodes.
+_kube_import() {
+	_kit=$(mktemp -d "$KUBE_DIR/image.XXXXXX") || return 1
+	_kube_oci "$_kit/oci.tar" "$@" && _kube_load "$_kit/oci.tar"
 	_kis=$?
 	rm -rf "$_kit"
 	return "$_kis"

@@ -1,12 +1,16 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Self-test of the Kubernetes test cluster (tests/kube/cluster.sh): it comes
-# up (and a failed start says why and leaves nothing), runs a pod with a
-# local PersistentVolume, kubectl exec reaches into the pod, an image made
-# here runs, the garbage collector follows ownerReferences, a second user
-# is held to RBAC, and after cluster_down the host is as it was: mounts,
-# processes, cgroups, links, iptables rules, kernel settings and fixed
-# paths.
+# up with its two nodes (and a failed start says why and leaves nothing),
+# runs a pod with a local PersistentVolume, kubectl exec reaches into the
+# pod, an image made here runs, the garbage collector follows
+# ownerReferences, a second user is held to RBAC; kube-scheduler places a
+# pod that names no node, a pod with node affinity runs on the second node
+# with a local PersistentVolume there and kubectl exec reaches it, an image
+# pushed to the cluster's registry is pulled on each node, and a hostPID
+# DaemonSet has a pod on each; and after cluster_down the host is as it
+# was: mounts, processes, cgroups, links, network namespaces, iptables
+# rules, kernel settings and fixed paths.
 #
 #   sh tests/kube/smoke.sh        (as root; builds Kubernetes once if needed)
 #
@@ -29,9 +33,9 @@ trap 'cluster_down; rm -rf "$W" "$pattern"' EXIT
 trap 'exit 1' INT TERM
 
 # What the host looks like; taken before and after. Another cluster may
-# run beside this one (a second test on the machine): its bridge, what is
-# attached to it and its cgroups are not counted, and while one runs, its
-# kubelet holds the kernel settings it wants.
+# run beside this one (a second test on the machine): its bridge and veth,
+# what is attached to them and its cgroups are not counted, and while one
+# runs, its kubelets hold the kernel settings they want.
 fixed="/var/lib/kubelet /var/log/pods /var/log/containers /run/containerd /var/lib/cni /run/netns
 	/var/lib/containerd /opt/containerd /opt/cni /etc/cni/net.d /etc/kubernetes /var/run/kubernetes
 	/usr/libexec/kubernetes /var/lib/dockershim"
@@ -39,13 +43,31 @@ kubelet_sysctls="vm/overcommit_memory vm/panic_on_oom kernel/panic kernel/panic_
 host_state() {
 	mkdir -p "$1"
 	cg=$(cat "$W/cluster/state/cgroup" 2>/dev/null)
-	br=$(cat "$W/cluster/state/bridge" 2>/dev/null)
+	cg2=$(cat "$W/cluster/state/cgroup2" 2>/dev/null)
+	mine=$(cat "$W/cluster/state/bridge" "$W/cluster/state/veth" 2>/dev/null | tr '\n' ' ')
 	awk '{ for (i = 7; $i != "-"; i++); print $5, $6, $(i + 1), $(i + 2) }' /proc/self/mountinfo | sort >"$1/mounts"
-	ip -o link show | awk -F': ' -v me="$br" '{
+	ip -o link show | awk -F': ' -v mine=" $mine " '{
 		n = $2; sub(/@.*/, "", n); m = ""
 		if (match($0, / master [^ ]+/)) m = substr($0, RSTART + 8, RLENGTH - 8)
-		if (!((n ~ /^vkube/ && n != me) || (m ~ /^vkube/ && m != me))) print n
+		if (!((n ~ /^vkube/ && index(mine, " " n " ") == 0) || (m ~ /^vkube/ && index(mine, " " m " ") == 0))) print n
 	}' | sort >"$1/links"
+	# The network namespaces that processes are in or that are mounted
+	# somewhere (ip netns), but other clusters' own (their pods' and
+	# second nodes'). Those of this cluster are gone after cluster_down.
+	{
+		find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%l\n' 2>/dev/null
+		cat /proc/[0-9]*/mountinfo 2>/dev/null | nsfs
+	} | grep -o 'net:\[[0-9]*\]' | sort -u >"$1/netns.all"
+	: >"$1/netns.others"
+	for o in $(_kube_others); do
+		op=$(cat "$o/state/port")
+		{
+			cat "$o/state/pid."*
+			find "/sys/fs/cgroup/pids/vornet-kube-$op" "/sys/fs/cgroup/pids/vornet-kube-$op-node2" -name cgroup.procs -exec cat {} +
+		} 2>/dev/null | while read -r p; do readlink "/proc/$p/ns/net"; done
+		cat "/proc/$(cat "$o/state/pid.holder")/mountinfo" "/proc/$(cat "$o/state/pid.holder2")/mountinfo" | nsfs
+	done 2>/dev/null | grep -v -x -F "$(readlink /proc/self/ns/net)" | sort -u >"$1/netns.others"
+	comm -23 "$1/netns.all" "$1/netns.others" >"$1/netns"
 	if have iptables-save; then
 		for t in filter nat mangle raw; do
 			iptables-save -t "$t" 2>/dev/null | grep -v '^#' | sed 's/\[[0-9]*:[0-9]*\]//'
@@ -56,6 +78,7 @@ host_state() {
 	find /sys/fs/cgroup -mindepth 2 -maxdepth 3 -type d \( -name 'vornet-kube*' -o -name 'kubepods*' \) |
 		grep -v '/vornet-kube-' >"$1/cgroups"
 	[ -z "$cg" ] || find /sys/fs/cgroup -mindepth 2 -maxdepth 2 -name "$cg" >>"$1/cgroups"
+	[ -z "$cg2" ] || find /sys/fs/cgroup -mindepth 2 -maxdepth 2 -name "$cg2" >>"$1/cgroups"
 	# Every kernel setting but counters and those that change by
 	# themselves or belong to a link.
 	_kube_others >"$1/others"
@@ -76,11 +99,11 @@ host_state() {
 	done >"$1/paths"
 	sort -o "$1/marked" "$1/marked"
 	# This cluster's processes: naming its directory, in its cgroups, or
-	# (as seen while it ran) in the node's namespace. The directory's name
+	# (as seen while it ran) in a node's namespaces. The directory's name
 	# is read from a file, so that grep does not find itself.
 	{
 		grep -a -l -F -f "$pattern" /proc/[0-9]*/cmdline
-		[ -z "$cg" ] || grep -l -F "/$cg/" /proc/[0-9]*/cgroup
+		[ -z "$cg" ] || grep -l -F -e "/$cg/" -e "/$cg2/" /proc/[0-9]*/cgroup
 		while read -r pid start; do
 			[ "$(started "/proc/$pid")" != "$start" ] || echo "/proc/$pid/"
 		done <"$W/node.procs"
@@ -89,6 +112,10 @@ host_state() {
 		case $(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) in Z* | X* | '') continue ;; esac
 		echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
 	done >"$1/procs"
+}
+# The namespaces mounted somewhere, in mountinfo read from stdin.
+nsfs() {
+	awk '{ for (i = 7; $i != "-"; i++); if ($(i + 1) == "nsfs") print $4 }'
 }
 # When process $1 (/proc/PID) started: with its PID, that names one process
 # for good, though PIDs are reused.
@@ -133,7 +160,7 @@ if ! cluster_up "$W/cluster"; then
 	exit 1
 fi
 t1=$(date +%s)
-ok "cluster_up: node $KUBE_NODE Ready, default service account ($((t1 - t0)) s)"
+ok "cluster_up: nodes $KUBE_NODE and $KUBE_NODE2 Ready, registry, default service account ($((t1 - t0)) s)"
 c "kubectl is $KUBE_VERSION" 'kubectl version --short 2>/dev/null | grep -qx "Server Version: v$KUBE_VERSION"'
 
 # A local PersistentVolume under the scratch directory, its claim, and,
@@ -266,11 +293,160 @@ deleting() {
 }
 c "dependent deleted with its owner" 'cluster_wait 30 deleting dependent'
 
-ns=$(cat "$W/cluster/state/ns")
+# The second node: Ready, labelled as kubelets label, in namespaces of its
+# own, and with no way off the machine.
+c "both nodes Ready" \
+	'[ "$(kubectl get node "$KUBE_NODE" "$KUBE_NODE2" -o jsonpath="{.items[*].status.conditions[?(@.type==\"Ready\")].status}")" = "True True" ]'
+c "second node $KUBE_NODE2 labelled kubernetes.io/hostname=$KUBE_NODE2, kubernetes.io/os=linux" \
+	'[ "$(kubectl get node "$KUBE_NODE2" -o jsonpath="{.metadata.labels.kubernetes\.io/hostname} {.metadata.labels.kubernetes\.io/os}")" = "$KUBE_NODE2 linux" ]'
+c "second node in mount and network namespaces of its own" \
+	'n1=$(cluster_run readlink /proc/self/ns/mnt) && m2=$(cluster_run_on "$KUBE_NODE2" readlink /proc/self/ns/mnt) &&
+	n2=$(cluster_run_on "$KUBE_NODE2" readlink /proc/self/ns/net) &&
+	[ "$m2" != "$n1" ] && [ "$m2" != "$(readlink /proc/self/ns/mnt)" ] && [ "$n2" != "$(readlink /proc/self/ns/net)" ] &&
+	[ "$(cluster_run_on "$KUBE_NODE2" hostname)" = "$KUBE_NODE2" ]'
+c "second node has no route but its link" '! cluster_run_on "$KUBE_NODE2" ip -4 route | grep -q -v " dev eth0 proto kernel scope link "'
+c "second node's containerd has the images" \
+	'cluster_ctr_on "$KUBE_NODE2" images ls -q | grep -qx "$KUBE_BUSYBOX_IMAGE" && cluster_ctr_on "$KUBE_NODE2" images ls -q | grep -qx vornet.test/custom:1'
+
+# A pod that names no node: kube-scheduler places it.
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF
+apiVersion: v1
+kind: Pod
+metadata: {name: anywhere}
+spec:
+  terminationGracePeriodSeconds: 1
+  containers:
+  - {name: main, image: $KUBE_BUSYBOX_IMAGE, imagePullPolicy: Never, command: [sleep, "86399"]}
+EOF
+c "a pod naming no node runs" 'kubectl wait --for=condition=Ready pod/anywhere --timeout=60s >/dev/null 2>&1' ||
+	kubectl describe pod anywhere | tail -n 8
+where=$(kubectl get pod anywhere -o jsonpath='{.spec.nodeName}')
+c "  kube-scheduler placed it (on $where)" \
+	'[ "$where" = "$KUBE_NODE" ] || [ "$where" = "$KUBE_NODE2" ] &&
+	kubectl get events --field-selector involvedObject.name=anywhere,reason=Scheduled -o jsonpath="{.items[*].reportingComponent}" | grep -qw default-scheduler'
+
+# A local PersistentVolume on the second node, under the host's /tmp
+# (which the node sees as the host does), and a pod with node affinity
+# for that node that mounts it.
+mkdir "$W/pv2"
+echo from-host >"$W/pv2/f"
+cluster_local_volume smoke-pv2 smoke-claim2 "$W/pv2" "$KUBE_NODE2" | kubectl apply -f - >"$W/apply.log" 2>&1
+rc=$?
+c "PV and claim on $KUBE_NODE2 created" '[ $rc = 0 ]' || cat "$W/apply.log"
+c "  claim bound" 'cluster_wait 30 sh -c "[ \"\$(kubectl get pvc smoke-claim2 -o jsonpath={.status.phase})\" = Bound ]"'
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF
+apiVersion: v1
+kind: Pod
+metadata: {name: there}
+spec:
+  terminationGracePeriodSeconds: 1
+  affinity:
+    nodeAffinity:
+      requiredDuringSchedulingIgnoredDuringExecution:
+        nodeSelectorTerms:
+        - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE2]}]
+  containers:
+  - name: main
+    image: $KUBE_BUSYBOX_IMAGE
+    imagePullPolicy: Never
+    command: [sleep, "86399"]
+    volumeMounts: [{name: data, mountPath: /data}]
+  volumes: [{name: data, persistentVolumeClaim: {claimName: smoke-claim2}}]
+EOF
+c "a pod with node affinity for $KUBE_NODE2 runs" 'kubectl wait --for=condition=Ready pod/there --timeout=60s >/dev/null 2>&1' ||
+	kubectl describe pod there | tail -n 8
+c "  on $KUBE_NODE2" '[ "$(kubectl get pod there -o jsonpath={.spec.nodeName})" = "$KUBE_NODE2" ]'
+c "  with an address of the second node's pod network" 'kubectl get pod there -o jsonpath={.status.podIP} | grep -q "^10\.244\.1\."'
+c "  exec reads the PV" '[ "$(kubectl exec there -- cat /data/f)" = from-host ]'
+c "  exec writes into the PV" 'kubectl exec there -- sh -c "echo from-pod >/data/g" && [ "$(cat "$W/pv2/g")" = from-pod ]'
+c "  exec passes stdin" '[ "$(echo piped | kubectl exec -i there -- cat)" = piped ]'
+kubectl exec there -- sh -c 'exit 4' 2>/dev/null
+rc=$?
+c "  exec returns the status" '[ $rc = 4 ]'
+uid2=$(kubectl get pod there -o jsonpath='{.metadata.uid}')
+c "  volume mounted under /var/lib/kubelet on $KUBE_NODE2 only" \
+	'cluster_run_on "$KUBE_NODE2" grep -q " /var/lib/kubelet/pods/$uid2/volumes/kubernetes.io~local-volume/smoke-pv2 " /proc/self/mountinfo &&
+	! cluster_run grep -q "/pods/$uid2/" /proc/self/mountinfo && ! grep -q "/pods/$uid2/" /proc/self/mountinfo'
+
+# An image pushed to the cluster's registry, never imported: each node
+# pulls it.
+mkdir -p "$W/reg/bin"
+cp "$(command -v busybox)" "$W/reg/bin/busybox"
+echo from-registry >"$W/reg/marker"
+tar -C "$W/reg" --numeric-owner -cf "$W/reg.tar" . &&
+	_kube_oci "$W/reg.oci.tar" "tar=$W/reg.tar" vornet.test/pushed:1 /bin/busybox sleep 86399 &&
+	skopeo copy --quiet --dest-tls-verify=false "oci-archive:$W/reg.oci.tar" "docker://$KUBE_REGISTRY/smoke/pushed:1" >"$W/push.log" 2>&1
+rc=$?
+c "image pushed to the registry at $KUBE_REGISTRY" '[ $rc = 0 ]' || cat "$W/push.log"
+c "  on neither node yet" '! cluster_ctr images ls -q | grep -q pushed && ! cluster_ctr_on "$KUBE_NODE2" images ls -q | grep -q pushed'
+for n in "$KUBE_NODE" "$KUBE_NODE2"; do
+	cat <<EOF
+apiVersion: v1
+kind: Pod
+metadata: {name: pulled-on-$n}
+spec:
+  nodeName: $n
+  terminationGracePeriodSeconds: 1
+  containers:
+  - {name: main, image: $KUBE_REGISTRY/smoke/pushed:1, imagePullPolicy: Always}
+---
+EOF
+done | kubectl apply -f - >"$W/apply.log" 2>&1
+for n in "$KUBE_NODE" "$KUBE_NODE2"; do
+	c "pulled from the registry on $n" \
+		'kubectl wait --for=condition=Ready "pod/pulled-on-$n" --timeout=60s >/dev/null 2>&1 &&
+		[ "$(kubectl exec "pulled-on-$n" -- /bin/busybox cat /marker)" = from-registry ] &&
+		cluster_ctr_on "$n" images ls -q | grep -qx "$KUBE_REGISTRY/smoke/pushed:1"' ||
+		kubectl describe pod "pulled-on-$n" | tail -n 8
+done
+
+# A DaemonSet with hostPID, like the node component's: a pod on each node,
+# seeing the machine's processes (the second node's kubelet among them).
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF
+apiVersion: apps/v1
+kind: DaemonSet
+metadata: {name: everywhere}
+spec:
+  selector: {matchLabels: {app: everywhere}}
+  template:
+    metadata: {labels: {app: everywhere}}
+    spec:
+      hostPID: true
+      terminationGracePeriodSeconds: 1
+      nodeSelector: {kubernetes.io/os: linux}
+      tolerations: [{operator: Exists}]
+      containers:
+      - name: main
+        image: $KUBE_BUSYBOX_IMAGE
+        imagePullPolicy: Never
+        command: [sleep, "86399"]
+        securityContext: {privileged: true}
+EOF
+c "a hostPID DaemonSet rolls out" 'kubectl rollout status ds/everywhere --timeout=60s >/dev/null 2>&1' ||
+	kubectl get pods -o wide
+c "  one pod on each node" \
+	'[ "$(kubectl get pods -l app=everywhere -o jsonpath="{range .items[*]}{.spec.nodeName}{\"\\n\"}{end}" | sort | tr "\n" " ")" = "$(printf "%s\n" "$KUBE_NODE" "$KUBE_NODE2" | sort | tr "\n" " ")" ]'
+ds2=$(kubectl get pods -l app=everywhere --field-selector "spec.nodeName=$KUBE_NODE2" -o jsonpath='{.items[0].metadata.name}')
+k2=$(cat "$KUBE_DIR/state/pid.kubelet2")
+c "  the one on $KUBE_NODE2 sees the machine's processes" \
+	'kubectl exec "$ds2" -- grep -q kubelet "/proc/$k2/cmdline"'
+
+# The nodes' processes (in their namespaces), and the network namespaces
+# of the second node and of the pods, which must all be gone afterwards.
+nss=" $(cat "$W/cluster/state/ns" "$W/cluster/state/ns2" "$W/cluster/state/netns2" | tr '\n' ' ')"
 for p in /proc/[0-9]*; do
-	[ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] && echo "${p#/proc/} $(started "$p")"
+	case $nss in
+	*" $(readlink "$p/ns/mnt" 2>/dev/null) "* | *" $(readlink "$p/ns/net" 2>/dev/null) "*)
+		echo "${p#/proc/} $(started "$p")" ;;
+	esac
 done >"$W/node.procs"
-c "node's processes seen" '[ -s "$W/node.procs" ]'
+c "nodes' processes seen" '[ -s "$W/node.procs" ]'
+{
+	cat "$W/cluster/state/netns2"
+	find /sys/fs/cgroup/pids/"$(cat "$W/cluster/state/cgroup")" /sys/fs/cgroup/pids/"$(cat "$W/cluster/state/cgroup2")" \
+		-name cgroup.procs -exec cat {} + | while read -r p; do readlink "/proc/$p/ns/net"; done
+} 2>/dev/null | sort -u >"$W/cluster.netns"
+c "network namespaces of $(($(wc -l <"$W/cluster.netns") - 1)) pods and the second node seen" '[ "$(wc -l <"$W/cluster.netns")" -ge 7 ]'
 t3=$(date +%s)
 cluster_down
 t4=$(date +%s)
@@ -287,7 +463,8 @@ if [ -s "$W/before/others" ] || [ -s "$W/after/others" ]; then
 		done
 	done
 fi
-for f in mounts procs cgroups links iptables sysctl paths; do same "$f"; done
+for f in mounts procs cgroups links netns iptables sysctl paths; do same "$f"; done
+c "host: no network namespace of the cluster left" '[ -z "$(comm -12 "$W/cluster.netns" "$W/after/netns.all")" ]'
 if [ -s "$W/after/others" ]; then
 	skipped "host: no mount point left (another cluster still runs)"
 else
