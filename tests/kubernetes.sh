@@ -1,12 +1,15 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# kubectl-vornet against a real single-node cluster (tests/kube/cluster.sh):
-# the image from `make image` imported into its containerd, deploy/ applied
-# as is, and every effect checked from inside the pods with kubectl exec and
-# on the node. Host directories and files (ro and rw), a claim on a local
-# PersistentVolume through a holder pod, umount twice, a pod deleted while
-# a claim is in it, RBAC, and every error: one line, status 1, no holder
-# left. Everything is torn down at the end, also on failure.
+# kubectl-vornet against a real two-node cluster with its scheduler
+# (tests/kube/cluster.sh): the image from `make image` pushed to the
+# cluster's registry with make push, deploy/ applied pinned to its digest,
+# and every effect checked from inside the pods with kubectl exec and on the
+# node. Host directories and files (ro and rw), claims through holder pods
+# (restricted, guarded against eviction, named by the resolved TARGET,
+# ended with their pod, a claim bound by its holder), umount twice, list
+# and Events, least privilege, targets and a drain on the second node, and
+# every error: one line, status 1, no holder left. Everything is torn down
+# at the end, also on failure.
 #
 #   tests/kubernetes.sh BUILD        (as root; after make image)
 #
@@ -36,7 +39,15 @@ if ! cluster_up "$W/cluster"; then
 	finish
 	exit 1
 fi
-cluster_ctr images import --platform "linux/$(dpkg --print-architecture)" "$archive" >"$W/import.log" 2>&1 || bad "image import: $(cat "$W/import.log")"
+# The image goes to the cluster's registry with make push, and deploy/ is
+# pointed at it by digest in an overlay, in the form kubectl 1.20's
+# kustomize takes; the nodes pull it from there.
+repo=$KUBE_REGISTRY/vornet/node
+digest=$(make -s -C "$top" push BUILD="$build" IMAGE="$repo:$version" PUSH_FLAGS=--dest-tls-verify=false 2>"$W/push.log")
+case $digest in sha256:*) ok "make push: $digest" ;; *) bad "make push: $digest $(cat "$W/push.log")" ;; esac
+mkdir "$W/overlay"
+cp -r "$top/deploy" "$W/overlay/deploy"
+printf 'bases:\n  - deploy\nimages:\n  - name: vornet\n    newName: %s\n    digest: %s\n' "$repo" "$digest" >"$W/overlay/kustomization.yaml"
 
 # The user who may: in the group the RBAC names, nothing else.
 ada=$(cluster_user ada vornet-admins)
@@ -119,9 +130,12 @@ kt "no node component on the node" 1 "vornet: no vornet-node pod running on node
 	mount web "$N/src" /hot/x
 
 echo "# the node component"
-kubectl apply -k "$top/deploy/" >>"$W/apply.log" 2>&1 || bad "apply deploy/: $(cat "$W/apply.log")"
+kubectl apply -k "$W/overlay" >>"$W/apply.log" 2>&1 || bad "apply deploy/: $(cat "$W/apply.log")"
 if kubectl -n vornet-system rollout status ds/vornet-node --timeout=120s >"$W/wait.log" 2>&1; then
-	ok "the DaemonSet runs the image vornet:$version"
+	ok "the DaemonSet runs on both nodes"
+	c "  its image pulled from the registry by digest" \
+		'[ "$(kubectl -n vornet-system get pods -l app.kubernetes.io/name=vornet-node -o jsonpath="{.items[*].spec.containers[0].image}")" = "$repo@$digest $repo@$digest" ]'
+	c "  no image imported on any node" '! cluster_ctr_on "$KUBE_NODE2" images ls -q | grep -q "library/vornet" && ! cluster_ctr images ls -q | grep -q "library/vornet"'
 else
 	bad "the DaemonSet: $(cat "$W/wait.log"); $(kubectl -n vornet-system get pods -o wide 2>&1 | tr '\n' ' ')"
 fi
@@ -307,6 +321,15 @@ kubectl annotate pod duo kubectl.kubernetes.io/default-container- >/dev/null
 kt "under a runtime class whose handler is runc" 0 '' mount plain "$N/src" /hot/plain
 c "  seen inside" '[ "$(x plain -- cat /hot/plain/hello)" = hello ]'
 
+echo "# an ephemeral container"
+kubectl debug web -c debugger --image="$KUBE_BUSYBOX_IMAGE" -- sleep 86399 >"$W/debug.log" 2>&1 ||
+	bad "kubectl debug: $(cat "$W/debug.log")"
+cluster_wait 60 sh -c '[ -n "$(kubectl get pod web -o jsonpath="{.status.ephemeralContainerStatuses[0].state.running.startedAt}")" ]' ||
+	bad "the ephemeral container did not start"
+kt "-c an ephemeral container" 0 '' mount web -c debugger "$N/src" /hot/dbg ro
+c "  seen there, not in the app container" '[ "$(x web -c debugger -- cat /hot/dbg/hello)" = hello ] && ! x web -c main -- cat /hot/dbg/hello'
+kt "  umount" 0 '' umount web -c debugger /hot/dbg
+
 echo "# least privilege"
 can() { kubectl --kubeconfig "$ada" auth can-i "$@" 2>/dev/null; }
 c "a member may exec into the node component, by create and by get" \
@@ -337,6 +360,95 @@ kt "a non-admin user is refused" 1 'vornet: pod web: pods "web" is forbidden: Us
 c "  and cannot exec into the node component" \
 	'[ "$(kubectl --kubeconfig "$bob" auth can-i create pods --subresource=exec -n vornet-system)" = no ]'
 
+echo "# the second node"
+# Pods that the scheduler places there. The kubelet's pods directory is
+# each node's own: a pod's UID in it shows which node's view vornet used.
+on2() {
+	printf 'apiVersion: %s\nkind: %s\nmetadata: {name: %s}\nspec:\n' "$1" "$2" "$3"
+	if [ "$2" = Deployment ]; then
+		printf '  replicas: 1\n  selector: {matchLabels: {app: %s}}\n  template:\n    metadata: {labels: {app: %s}}\n    spec:\n' "$3" "$3"
+		i='    '
+	else
+		i=''
+	fi
+	printf '%s  nodeSelector: {kubernetes.io/hostname: %s}\n%s  terminationGracePeriodSeconds: 1\n' "$i" "$KUBE_NODE2" "$i"
+	printf '%s  containers:\n%s  - {name: main, image: %s, imagePullPolicy: Never, command: [sleep, "86399"]}\n' "$i" "$i" "$KUBE_BUSYBOX_IMAGE"
+}
+mkdir -p "$N/pv-wait" "$N/pv-moved"
+chmod 777 "$N/pv-wait" "$N/pv-moved"
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF || bad "second node fixtures: $(cat "$W/apply.log")"
+$(on2 v1 Pod far)
+---
+$(on2 apps/v1 Deployment mover)
+---
+apiVersion: storage.k8s.io/v1
+kind: StorageClass
+metadata: {name: vornet-wait}
+provisioner: kubernetes.io/no-provisioner
+volumeBindingMode: WaitForFirstConsumer
+---
+apiVersion: v1
+kind: PersistentVolume
+metadata: {name: vornet-pv-wait}
+spec:
+  capacity: {storage: 1Mi}
+  accessModes: [ReadWriteOnce]
+  storageClassName: vornet-wait
+  local: {path: $N/pv-wait}
+  nodeAffinity:
+    required:
+      nodeSelectorTerms:
+      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE2]}]
+---
+apiVersion: v1
+kind: PersistentVolumeClaim
+metadata: {name: waiting}
+spec:
+  accessModes: [ReadWriteOnce]
+  storageClassName: vornet-wait
+  resources: {requests: {storage: 1Mi}}
+---
+$(cluster_local_volume vornet-pv-moved moved "$N/pv-moved" "$KUBE_NODE2")
+EOF
+kubectl wait --for=condition=Ready pod/far --timeout=90s >/dev/null 2>&1 || bad "pod far: $(kubectl get pod far -o wide 2>&1 | tail -n 1)"
+kubectl wait --for=condition=Available deploy/mover --timeout=90s >/dev/null 2>&1 || bad "deployment mover not available"
+c "the scheduler put both on the second node" \
+	'[ "$(kubectl get pods -l app=mover -o jsonpath="{.items[0].spec.nodeName}") $(kubectl get pod far -o jsonpath="{.spec.nodeName}")" = "$KUBE_NODE2 $KUBE_NODE2" ]'
+far_uid=$(kubectl get pod far -o jsonpath='{.metadata.uid}')
+kt "a node path into a pod on the second node" 0 '' mount far "/var/lib/kubelet/pods/$far_uid/etc-hosts" /hot/hosts ro
+c "  it is that node's file, which the first has not" \
+	'x far -- grep -q far /hot/hosts && ! cluster_run test -e "/var/lib/kubelet/pods/$far_uid"'
+c "  the node component there did it" \
+	'kubectl vornet --kubeconfig "$ada" list far | grep -q "^main  */hot/hosts  */var/lib/kubelet/pods/$far_uid/etc-hosts  *ro"'
+c "a claim that waits for its first consumer is Pending" '[ "$(kubectl get pvc waiting -o jsonpath={.status.phase})" = Pending ]'
+kt "pvc: it, into the pod on the second node" 0 '' mount far pvc:waiting /hot/wait
+c "  the scheduler put the holder on the pod's node, and the claim is bound there" \
+	'[ "$(kubectl get pods -l vornet-pod=$far_uid -o jsonpath="{.items[0].spec.nodeName} {.items[0].spec.nodeName}")" = "$KUBE_NODE2 $KUBE_NODE2" ] &&
+	[ "$(kubectl get pvc waiting -o jsonpath={.status.phase})" = Bound ]'
+c "  what the pod writes lands in the volume" 'x far -- sh -c "echo waited >/hot/wait/f" && [ "$(cat "$N/pv-wait/f")" = waited ]'
+kt "umount it" 0 '' umount far /hot/wait
+kt "umount the node path" 0 '' umount far /hot/hosts
+kubectl delete pod far --grace-period=0 --force >/dev/null 2>&1
+
+echo "# a drain of the second node"
+mover=$(kubectl get pods -l app=mover -o jsonpath='{.items[0].metadata.name}')
+kt "pvc: into a pod of a Deployment on the second node" 0 '' mount "$mover" pvc:moved /hot/moved
+moved=$(kubectl get pods -l "vornet-pod=$(kubectl get pod "$mover" -o jsonpath='{.metadata.uid}')" -o name)
+c "  its holder is there too" '[ "$(kubectl get "$moved" -o jsonpath={.spec.nodeName})" = "$KUBE_NODE2" ]'
+kubectl drain "$KUBE_NODE2" --ignore-daemonsets --timeout=150s >"$W/drain.log" 2>&1 &
+drain=$!
+kt "the first node serves during the drain" 0 '' mount web "$N/src" /hot/during ro
+kt "  and umount" 0 '' umount web /hot/during
+wait "$drain"
+rc=$?
+if [ "$rc" = 0 ]; then ok "the drain completes"; else bad "the drain completes: $(tr '\n' ' ' <"$W/drain.log")"; fi
+c "  with no complaint about the holder" '! grep -q -e "declare no controller" -e "not managed by" "$W/drain.log"'
+c "  the holder was evicted only after the pod: refused while it ran" 'grep -q "disruption budget" "$W/drain.log"'
+c "  the pod and its holder are gone from the node" \
+	'cluster_wait 60 sh -c "! kubectl get pods -o wide --no-headers 2>/dev/null | grep -v Terminating | grep -q \" $KUBE_NODE2 \""'
+kubectl uncordon "$KUBE_NODE2" >/dev/null 2>&1
+kubectl delete deploy mover --wait=false >/dev/null 2>&1
+
 echo "# the pod that ends while a claim is in it"
 kt "pvc: into the pod that ends" 0 '' mount ending pvc:data /hot/claim
 hold=$(holders)
@@ -354,7 +466,7 @@ echo "# completion"
 comp() { kubectl_complete-vornet "$@" 2>&1 | tr '\n' ' '; }
 c "the namespace's pods, with --kubeconfig" '[ "$(comp --kubeconfig "$ada" mount d)" = "duo :4 " ]'
 c "the containers of the pod named"       '[ "$(comp --kubeconfig="$ada" umount -n default duo -c "")" = "left right :4 " ]'
-c "the claims for SOURCE"                 '[ "$(comp --kubeconfig "$ada" mount web pvc:b)" = "pvc:broken pvc:busy :4 " ]'
+c "the claims for SOURCE"                 '[ "$(comp --kubeconfig "$ada" mount web pvc:b)" = "pvc:blocky pvc:broken pvc:busy :4 " ]'
 c "the pods of another namespace"         '[ "$(comp -n vornet-system list vornet-node)" = "$(kubectl -n vornet-system get pods -o name | sed "s:^pod/::" | tr "\n" " "):4 " ]'
 c "namespaces"                            '[ "$(comp --namespace=vornet-s)" = "vornet-system :4 " ]'
 c "nothing that ada may not list"         '[ "$(comp --kubeconfig "$ada" -n vornet-s)" = ":4 " ]'

@@ -35,16 +35,17 @@ for n in "$KUBE_NODE" "$KUBE_NODE2"; do
 	cluster_ctr_on "$n" images import --platform "linux/$(dpkg --print-architecture)" "$archive" >/dev/null 2>&1 || none "the image could not be imported"
 done
 
-mkdir -p "$W/pv" "$W/src"
+mkdir -p "$W/pv" "$W/pv2" "$W/src"
 echo data >"$W/pv/marker"
+echo data >"$W/pv2/marker"
 echo data >"$W/src/marker"
-chmod 777 "$W/pv"
+chmod 777 "$W/pv" "$W/pv2"
 kubectl apply -k "$top/deploy/" >/dev/null 2>&1 || none "deploy/ could not be applied"
 # The pods: an idle one that gets the claim hot-added, a bare pod with the
 # claim, a one-replica Deployment with it. Each stops at once when asked.
 pod_body() {
 	cat <<EOF
-  nodeName: $KUBE_NODE
+  nodeName: ${2:-$KUBE_NODE}
   terminationGracePeriodSeconds: 1
   containers:
   - name: main
@@ -68,6 +69,16 @@ metadata: {name: idle}
 spec:
 EOF
 	pod_body none
+	cat <<EOF
+---
+$(cluster_local_volume bench-pv2 data2 "$W/pv2" "$KUBE_NODE2")
+---
+apiVersion: v1
+kind: Pod
+metadata: {name: idle2}
+spec:
+EOF
+	pod_body none "$KUBE_NODE2"
 } >"$W/base.yaml"
 {
 	printf 'apiVersion: v1\nkind: Pod\nmetadata: {name: bare}\nspec:\n'
@@ -83,7 +94,7 @@ EOF
 kubectl apply -f "$W/base.yaml" -f "$W/bare.yaml" -f "$W/roll.yaml" >/dev/null 2>&1 || none "the pods could not be created"
 kubectl -n vornet-system rollout status ds/vornet-node --timeout=120s >/dev/null 2>&1 || none "the node component did not start"
 kubectl rollout status deploy/roll --timeout=120s >/dev/null 2>&1 || none "the Deployment did not start"
-kubectl wait --for=condition=Ready pod/idle pod/bare --timeout=120s >/dev/null 2>&1 || none "the pods did not start"
+kubectl wait --for=condition=Ready pod/idle pod/idle2 pod/bare --timeout=120s >/dev/null 2>&1 || none "the pods did not start"
 
 now() { date +%s.%N; }
 # readable POD FILE: polls until the pod reads the marker.
@@ -118,6 +129,14 @@ while [ $run -lt "$RUNS" ]; do
 	t=$(now)
 	kubectl vornet mount idle "$W/src" /src ro >/dev/null && readable idle /src/marker && took vornet_dir "$t"
 	kubectl vornet umount idle /src >/dev/null
+	# The same on the second node.
+	t=$(now)
+	kubectl vornet mount idle2 pvc:data2 /data >/dev/null && readable idle2 /data/marker && took vornet2 "$t"
+	kubectl vornet umount idle2 /data >/dev/null
+	kubectl wait --for=delete pod -l app.kubernetes.io/name=vornet-holder --timeout=120s >/dev/null 2>&1
+	t=$(now)
+	kubectl vornet mount idle2 "$W/src" /src ro >/dev/null && readable idle2 /src/marker && took vornet2_dir "$t"
+	kubectl vornet umount idle2 /src >/dev/null
 	t=$(now)
 	kubectl delete pod bare --wait=true >/dev/null 2>&1 && kubectl create -f "$W/bare.yaml" >/dev/null 2>&1 &&
 		readable bare /data/marker && took bare "$t"
@@ -145,7 +164,7 @@ stats() {
 cat <<EOF
 On the test cluster of \`tests/kube/cluster.sh\` (Kubernetes $KUBE_VERSION
 built from Debian's source, containerd, runc; two nodes, the pods on the
-first), $RUNS runs each, from the command until a \`kubectl exec\` in the
+first unless the second is named), $RUNS runs each, from the command until a \`kubectl exec\` in the
 pod reads a file on the claim (a local PersistentVolume), polled every
 0.1 s. kube-scheduler places the Deployment's pods; the bare pod names its
 node.
@@ -156,6 +175,8 @@ Pods stop at once (a grace period of 1 s, honoured).
 $(stats vornet "\`kubectl vornet mount POD pvc:CLAIM TARGET\`, a holder pod started")
 $(stats vornet_umount "\`kubectl vornet umount POD TARGET\`, the holder's deletion asked for")
 $(stats vornet_dir "\`kubectl vornet mount POD DIR TARGET ro\`, a node directory")
+$(stats vornet2 "\`kubectl vornet mount POD pvc:CLAIM TARGET\`, a pod on the second node")
+$(stats vornet2_dir "\`kubectl vornet mount POD DIR TARGET ro\`, a pod on the second node")
 $(stats bare "delete the bare pod and create it again with the claim")
 $(stats roll "\`kubectl rollout restart\` of a one-replica Deployment with the claim")
 EOF

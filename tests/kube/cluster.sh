@@ -95,6 +95,7 @@
 # and a cgroup root of its own; both nodes share the host's PID namespace,
 # so hostPID pods see every process on the machine.
 #
+# Ephemeral containers (kubectl debug) are turned on in every component.
 # Pods need no Service, so no kube-proxy runs. kube-scheduler places the
 # pods that name no node (nodeName). Pods that must stop at once set
 # terminationGracePeriodSeconds, since a shell or sleep as a container's
@@ -179,6 +180,9 @@ _kube_sysctl() {
 			done <"$f"
 		fi' sh "$1" "$KUBE_DIR" $_kube_sysctls
 }
+
+# Ephemeral containers (kubectl debug) are off by default in this release.
+_kube_gates=EphemeralContainers=true
 
 _kube_say() { echo "cluster: $*" >&2; }
 # When each step of cluster_up ended, in log/steps.log.
@@ -404,6 +408,7 @@ _kube_kubelet_config() {
 	cat >"$1" <<EOF
 apiVersion: kubelet.config.k8s.io/v1beta1
 kind: KubeletConfiguration
+featureGates: {EphemeralContainers: true}
 cgroupDriver: cgroupfs
 cgroupRoot: /$2
 address: $3
@@ -630,7 +635,7 @@ EOF
 		--service-cluster-ip-range 10.0.0.0/24 \
 		--authorization-mode Node,RBAC --enable-admission-plugins NodeRestriction --allow-privileged=true \
 		--kubelet-client-certificate "$_kp/apiserver-kubelet.crt" --kubelet-client-key "$_kp/apiserver-kubelet.key" \
-		--kubelet-preferred-address-types InternalIP
+		--kubelet-preferred-address-types InternalIP --feature-gates "$_kube_gates"
 
 	_kube_step started etcd containerd registry apiserver
 	# Each kubelet starts as soon as its containerd answers, while the API
@@ -666,10 +671,10 @@ EOF
 		--kubeconfig "$KUBE_DIR/controller-manager.kubeconfig" --leader-elect=false \
 		--port 0 --secure-port 0 --profiling=false \
 		--use-service-account-credentials --service-account-private-key-file "$_kp/sa.key" \
-		--root-ca-file "$_kp/ca.crt" --pvclaimbinder-sync-period 2s
+		--root-ca-file "$_kp/ca.crt" --pvclaimbinder-sync-period 2s --feature-gates "$_kube_gates"
 	_kube_start scheduler "$KUBE_BIN/kube-scheduler" \
 		--kubeconfig "$KUBE_DIR/scheduler.kubeconfig" --leader-elect=false \
-		--port 0 --secure-port 0 --profiling=false
+		--port 0 --secure-port 0 --profiling=false --feature-gates "$_kube_gates"
 
 	kubectl apply -f - >"$KUBE_DIR/log/setup.log" 2>&1 <<EOF || _kube_fail "could not create the StorageClass" setup || return 1
 apiVersion: storage.k8s.io/v1
