@@ -544,6 +544,24 @@ if [ -n "$TOOLS" ]; then
 			c "  there"                 '[ "$(mounts_at $UR /nf2/t)" = 1 ]'
 			t "  its umount"            0 '' umount "$UR" /nf2/t/
 			c "  gone"                  '[ "$(mounts_at $UR /nf2/t)" = 0 ]'
+			# The Kubernetes node script reads the links of a TARGET, as
+			# host root, to name it. The same stalled server in the rootful
+			# container, where host root is let through to it: the script
+			# follows the link and looks at nothing under the mount.
+			node=$here/../image/vornet-node
+			DEVDIR=$W/dev "$TOOLS/inside" "$R" fuse /fzr >"$W/fuser" 2>&1 &
+			server=$!
+			i=0
+			while [ $i -lt 50 ] && [ ! -s "$W/fuser" ]; do sleep 0.1; i=$((i + 1)); done
+			if [ -f "$node" ] && [ "$(cat "$W/fuser")" = ok ]; then
+				as_root "$R" symlink /fzrl /fzr >/dev/null
+				sed -n '/^under() {/,/^}/p; /^resolve() {/,/^}/p' "$node" >"$W/resolve.sh"
+				c "  the node script names a TARGET past it at once" \
+					'[ "$(timeout 10 sh -c ". \"\$1\"; pid=\$2; resolve /fzrl/./t" sh "$W/resolve.sh" "$R")" = /fzr/t ]'
+			fi
+			# What follows in the rootful container walks no served mount.
+			nsenter -t "$R" -m umount -l /fzr 2>/dev/null
+			kill "$server" 2>/dev/null
 		else
 			skipped "a FUSE filesystem in the way: $(cat "$W/fuse")"
 		fi
