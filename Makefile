@@ -78,6 +78,7 @@ clean:
 # Installs what is missing, builds, and runs every test: the unit tests, the
 # suite on this host, then the suite with the AArch64 binary in AArch64 guests.
 check: deps all unit
+	@(nice sh tools/build-kubernetes.sh >$(BUILD)/kubernetes-build.log 2>&1 &)
 	shellcheck -x -s sh tests/*.sh tests/kube/*.sh tools/*.sh tests/fuzz/run.sh kubectl/kubectl-vornet kubectl/kubectl_complete-vornet image/vornet-node
 	shellcheck -x -s bash tests/completion.bash completions/vornet.bash
 	$(BUILD)/unit/unit --gtest_brief=1

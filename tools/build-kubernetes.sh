@@ -6,7 +6,9 @@
 # kubectl of the same release from Debian's kubernetes-client package.
 # Debian ships no server binaries of this release, and no registry beyond
 # Debian's archive is reachable. Built once into a cache outside the work
-# tree; a second run finds them there and does nothing.
+# tree; a second run finds them there and does nothing, and one started
+# while another builds waits for it (make check starts one early, in the
+# background, so that the build overlaps the tests before the cluster's).
 #
 #   tools/build-kubernetes.sh        (VORNET_CACHE, default /var/cache/vornet)
 #
@@ -20,6 +22,9 @@ CACHE=${VORNET_CACHE:-/var/cache/vornet}
 version=1.20.2
 out=$CACHE/kubernetes-$version
 programs="kube-apiserver kube-controller-manager kube-scheduler kubelet"
+mkdir -p "$CACHE"
+exec 9>"$CACHE/kubernetes-$version.lock"
+flock 9
 done_already=1
 for p in $programs kubectl; do [ -x "$out/bin/$p" ] || done_already=; done
 [ -z "$done_already" ] || exit 0
