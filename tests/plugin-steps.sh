@@ -162,7 +162,7 @@ c "  is the one unmounted, its pod's live holders named" \
 	'ran "$node umount containerd://id-b /t containerd://id-h1 containerd://id-h2"'
 c "  the free holder at the resolved TARGET's label deleted, no other" \
 	'[ "$(grep -c " delete " "$KUBECTL_LOG")" = 1 ] && ran "delete pod -n team h-here --wait=false"'
-j "  an Event records it" event.json '.reason == "HotRemoved" and .message == "vornet unmounted /data from container b"'
+j "  an Event records it, with TARGET as typed" event.json '.reason == "HotRemoved" and .message == "vornet unmounted /t from container b"'
 STILL_MOUNTED=1 p "a holder whose volume is mounted still" 0 '' umount dflt /t
 c "  is kept" '! grep -q " delete " "$KUBECTL_LOG"'
 run list dflt
@@ -188,10 +188,10 @@ c "  TARGET resolved in the container" 'ran "$node resolve containerd://id-app /
 j "  through a holder that the scheduler places on the pod's node" holder.json '(.spec | has("nodeName") | not) and
 	.spec.affinity.nodeAffinity.requiredDuringSchedulingIgnoredDuringExecution.nodeSelectorTerms ==
 	[{"matchFields": [{"key": "metadata.name", "operator": "In", "values": ["node1"]}]}]'
-j "  read-only, under the resolved TARGET's label, controlled by the pod" holder.json "
+j "  read-only, under the resolved TARGET's label, TARGET as typed beside it, controlled by the pod" holder.json "
 	.spec.volumes == [{\"name\": \"claim\", \"persistentVolumeClaim\": {\"claimName\": \"data\", \"readOnly\": true}}] and
 	.metadata.labels[\"vornet-target\"] == \"$web_data\" and .metadata.labels[\"vornet-pod\"] == \"uid-web\" and
-	.metadata.annotations[\"vornet/target\"] == \"/data\" and
+	.metadata.annotations[\"vornet/target\"] == \"/t\" and
 	.metadata.ownerReferences == [{\"apiVersion\": \"v1\", \"kind\": \"Pod\", \"name\": \"web\", \"uid\": \"uid-web\", \"controller\": true}]"
 j "  restricted, restarted on failure only, with the node component's image" holder.json '
 	.spec.securityContext.runAsNonRoot and .spec.securityContext.seccompProfile.type == "RuntimeDefault" and
@@ -203,7 +203,7 @@ j "  guarded by a policy/v1 disruption budget the holder owns" pdb.json "
 	.metadata.ownerReferences[0].uid == \"uid-holder\" and .spec.selector.matchLabels[\"vornet-target\"] == \"$web_data\""
 c "  and the node script attaches the holder's volume at TARGET as typed" \
 	'ran "$node claim containerd://id-app uid-holder containerd://id-holder /t ro" && ! grep -q " delete " "$KUBECTL_LOG"'
-j "  an Event records it" event.json '.message == "vornet mounted claim data at /data in container app (read-only)"'
+j "  an Event records it, with TARGET as typed" event.json '.message == "vornet mounted claim data at /t in container app (read-only)"'
 OLD_POLICY=1 p "a cluster without policy/v1" 0 '' mount web pvc:data /t
 j "  gets a policy/v1beta1 disruption budget" pdb.json '.apiVersion == "policy/v1beta1"'
 p "a claim waiting for its first consumer, from a pod with a priority and runtime class crun" 0 '' mount tuned pvc:late /t

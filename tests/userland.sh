@@ -112,10 +112,10 @@ exec $run "$@"
 CHECK
 
 # TOOL|FLAGS|VALUED: what POSIX gives each tool the scripts use.
-for spec in 'awk||F v f' 'cat|u|' 'cut|n s|b c d f' 'date|u|' 'grep|E F c i l n q s v x|e f' 'head||n' \
+for entry in 'awk||F v f' 'cat|u|' 'cut|n s|b c d f' 'date|u|' 'grep|E F c i l n q s v x|e f' 'head||n' \
 	'mktemp|d q|' 'mv|f i|' 'od|v b c d o s x|A j N t' 'paste|s|d' 'rm|f i r R|' \
 	'printf||' 'sed|n E|e f' 'sort|b c d f i m n r u|k o t' 'tail|f|c n' 'tr|c C d s|' 'wc|c l m w|'; do
-	tool=${spec%%|*} rest=${spec#*|}
+	tool=${entry%%|*} rest=${entry#*|}
 	run="$BB $tool"
 	[ "$tool" != awk ] || run=$AWK
 	printf '#!%s sh\ntool=%s flags='\''%s'\'' valued='\''%s'\'' run='\''%s'\'' BB=%s\n. %s/.check\n' \
