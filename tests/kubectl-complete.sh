@@ -89,7 +89,7 @@ x "-- ends the flags: -odd is the pod" 'pvc:data\npvc:logs\n:4\n' mount -- -odd 
 echo "# flag values"
 x "the containers of the pod named"  'app\nsidecar\nsetup\tinit container\ndebugger\tephemeral container\n:4\n' -n team mount web -c ''
 c "  asked in its namespace, for every kind of container" \
-	'grep -q " get pod -n team web -o jsonpath=.*spec.containers.*spec.initContainers.*spec.ephemeralContainers" "$KUBECTL_LOG"'
+	'grep -q " get pod -n team web -o jsonpath=.*\.\.containers.*\.\.initContainers.*\.\.ephemeralContainers" "$KUBECTL_LOG"'
 x "containers by prefix after ="     'sidecar\nsetup\tinit container\n:4\n' umount web --container=s
 x "no container before the pod"      ':4\n' mount -c ''
 x "namespaces"                       'default\nkube-system\nteam\n:4\n' -n ''

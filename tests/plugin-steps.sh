@@ -73,11 +73,11 @@ case " $* " in
 *" get runtimeclass "*) case $obj in fast) printf crun ;; gvisor) printf runsc ;; esac ;;
 *" get pvc "*)
 	case $obj in
-	data | busy) printf 'Bound|Filesystem|standard|ReadWriteOnce|ReadWriteOnce' ;;
-	solo) printf 'Bound|Filesystem|standard|ReadWriteOncePod|ReadWriteOncePod' ;;
-	blk) printf 'Bound|Block|standard|ReadWriteOnce|ReadWriteOnce' ;;
-	late) printf 'Pending|Filesystem|wffc||ReadWriteOnce' ;;
-	stuck) printf 'Pending|Filesystem|standard||ReadWriteOnce' ;;
+	data | busy) printf 'Bound|Filesystem|standard|ReadWriteOnce ReadWriteOnce' ;;
+	solo) printf 'Bound|Filesystem|standard|ReadWriteOncePod ReadWriteOncePod' ;;
+	blk) printf 'Bound|Block|standard|ReadWriteOnce ReadWriteOnce' ;;
+	late) printf 'Pending|Filesystem|wffc|ReadWriteOnce' ;;
+	stuck) printf 'Pending|Filesystem|standard|ReadWriteOnce' ;;
 	*) echo "Error from server (NotFound): persistentvolumeclaims \"$obj\" not found" >&2 && exit 1 ;;
 	esac ;;
 *" get storageclass wffc "*) printf WaitForFirstConsumer ;;
