@@ -432,15 +432,7 @@ with tarfile.open(out, "w") as t:
     for d, data in ((ld, layer), (cd, config), (md, manifest)):
         add("blobs/sha256/" + d, data)
 PY
-	cat >"$C/config.toml" <<TOML
-version = 2
-root = "$C/root"
-state = "$C/state"
-disabled_plugins = ["io.containerd.grpc.v1.cri"]
-[grpc]
-  address = "$C/sock"
-TOML
-	containerd --config "$C/config.toml" >"$W/start.log" 2>&1 &
+	containerd_alone "$C" "$W/start.log"
 	cpid=$!
 	ct="ctr -a $C/sock"
 	stop="$stop; $ct task kill -s KILL vornet-test >/dev/null 2>&1; sleep 0.5; $ct task delete vornet-test >/dev/null 2>&1; $ct container delete vornet-test >/dev/null 2>&1; kill $cpid 2>/dev/null"

@@ -111,15 +111,7 @@ echo "# containerd"
 if have containerd && have ctr; then
 	C=$W/ctrd
 	mkdir -p "$C"
-	cat >"$C/config.toml" <<EOF
-version = 2
-root = "$C/root"
-state = "$C/state"
-disabled_plugins = ["io.containerd.grpc.v1.cri"]
-[grpc]
-  address = "$C/sock"
-EOF
-	containerd --config "$C/config.toml" >"$C/log" 2>&1 &
+	containerd_alone "$C" "$C/log"
 	pids="$pids $!"
 	ct() { timeout 60 ctr -a "$C/sock" "$@"; }
 	i=0

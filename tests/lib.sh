@@ -191,3 +191,18 @@ finish() {
 	echo "$pass passed, $fail failed, $skip skipped"
 	[ "$fail" -eq 0 ]
 }
+
+# containerd_alone DIR LOG: starts a containerd of its own in the
+# background, its root, state and socket (DIR/sock) under DIR, without the
+# CRI plugin, its output in LOG; $! is then its PID.
+containerd_alone() {
+	cat >"$1/config.toml" <<EOF
+version = 2
+root = "$1/root"
+state = "$1/state"
+disabled_plugins = ["io.containerd.grpc.v1.cri"]
+[grpc]
+  address = "$1/sock"
+EOF
+	containerd --config "$1/config.toml" >"$2" 2>&1 &
+}
