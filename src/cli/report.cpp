@@ -13,10 +13,36 @@ namespace {
 
 constexpr int stderr_fd = 2;
 
+// Where a worker's lines go; -1 in the caller, which writes them.
+int relay = -1;
+
 } // namespace
+
+void relay_to(int fd)
+{
+	relay = fd;
+}
+
+void send_message(char kind, const char *const pieces[], size_t count)
+{
+	message m = {kind, {}};
+	size_t len = 0;
+	for (size_t i = 0; i < count; ++i) {
+		size_t n = strlen(pieces[i]);
+		if (n > sizeof m.text - 1 - len)
+			n = sizeof m.text - 1 - len;
+		memcpy(m.text + len, pieces[i], n);
+		len += n;
+	}
+	(void)kernel::sys_write(relay, &m, sizeof m);
+}
 
 int report_pieces(const char *const pieces[], size_t count)
 {
+	if (relay >= 0) {
+		send_message(message_line, pieces, count);
+		return exit_failure;
+	}
 	iovec iov[max_pieces];
 	for (size_t i = 0; i < count; ++i)
 		iov[i] = {const_cast<char *>(pieces[i]), strlen(pieces[i])};

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include "cli/report.h"
 #include "namespace/mountinfo.h"
 
 namespace mntns {
@@ -13,12 +14,16 @@ namespace {
 
 constexpr uint64_t in_root = kernel::RESOLVE_IN_ROOT | kernel::RESOLVE_NO_MAGICLINKS;
 
-// The mounts of the joined namespace that a process serves, as far as they
-// fit; with more of them than that, every mount stepped into counts as one.
+// How the mounts of the joined namespace are judged: each one the walk
+// steps into, by itself, where the kernel answers for one mount (6.8);
+// before, from the target's mount table, read once.
+bool per_mount;
+// From the table: the mounts that a process serves, as far as they fit;
+// with more of them than that, every mount stepped into counts as one.
 constexpr size_t served_room = 64;
 uint64_t served_ids[served_room];
 size_t served_count;
-int served_proc_self = -1;
+bool root_listed;
 
 // A walk kept inside a root gives up with EAGAIN when a rename or mount
 // anywhere could have moved a ".." it took, and is to be asked again.
@@ -110,36 +115,11 @@ void trim(char *path)
 	return errno == ELOOP;
 }
 
-// Returns 0 with *id the ID of the mount fd is on, as our own proc tells
-// it without asking the filesystem, or -1 with errno.
-[[nodiscard]] int mount_of(int fd, uint64_t *id)
-{
-	// "fd/N" less its "fd/" is N.
-	char digits[24];
-	char info[32];
-	if (fd_path(digits, sizeof digits, fd, nullptr) < 0)
-		return -1;
-	const char *const named[] = {"fdinfo/", digits + 3};
-	if (join(info, sizeof info, named) < 0)
-		return -1;
-	char text[256];
-	const char *p;
-	// Failing, it must not read as nothing there.
-	if (read_text(served_proc_self, info, "mnt_id:", text, sizeof text, &p) < 0) {
-		errno = errno == ENOENT ? ENOSYS : errno;
-		return -1;
-	}
-	uint64_t v = 0;
-	for (; *p >= '0' && *p <= '9'; ++p)
-		v = v * 10 + static_cast<uint64_t>(*p - '0');
-	*id = v;
-	return 0;
-}
-
 // Returns a descriptor of path resolved in root one component at a time,
 // as openat2 inside root would: each mount stepped into is vetted before
-// anything is asked of it, and links are read and resolved again, never a
-// magic one. flags are O_PATH, with O_DIRECTORY for a directory only.
+// anything is looked up in it, and links are read and resolved again,
+// never a magic one. flags are O_PATH, with O_DIRECTORY for a directory
+// only.
 [[nodiscard]] int open_guarded(int root, const char *path, int flags)
 {
 	char todo[path_room];
@@ -186,18 +166,16 @@ void trim(char *path)
 				return fail(-1);
 			if (same_file(&id, &root_id))
 				continue;
-			next = kernel::sys_openat(cur, "..", O_PATH | O_DIRECTORY);
+			next = kernel::sys_open_nomagic(cur, "..", O_PATH | O_DIRECTORY);
 		} else {
 			next = kernel::sys_openat2(cur, name, O_PATH | O_NOFOLLOW,
 			                           kernel::RESOLVE_NO_XDEV | kernel::RESOLVE_NO_MAGICLINKS);
 			// A mount point: held, without a lookup on what is mounted.
-			if (next < 0 && errno == EXDEV) {
-				next = kernel::sys_openat(cur, name, O_PATH | O_NOFOLLOW);
-				if (next >= 0 && vet(next) < 0)
-					return fail(next);
-			}
+			if (next < 0 && errno == EXDEV)
+				next = kernel::sys_open_nomagic(cur, name, O_PATH | O_NOFOLLOW);
 		}
-		if (next < 0 || kernel::sys_identify(next, "", AT_EMPTY_PATH, &id) < 0)
+		if (next < 0 || kernel::sys_identify(next, "", AT_EMPTY_PATH, &id) < 0 ||
+		    (id.mount_root && vet_id(&id) < 0))
 			return fail(next);
 		if (S_ISLNK(id.mode)) {
 			kernel::sys_close(next);
@@ -232,7 +210,7 @@ void trim(char *path)
 		errno = ENOTDIR;
 		return fail(-1);
 	}
-	return cur == root ? kernel::sys_openat(root, ".", O_PATH | O_DIRECTORY) : cur;
+	return cur == root ? kernel::sys_open_nomagic(root, ".", O_PATH | O_DIRECTORY) : cur;
 }
 
 // Returns 0 with *at the place of what path (ending in "." or "..")
@@ -252,7 +230,7 @@ void trim(char *path)
 		return 0;
 	}
 	// Not the root, so its parent is inside the root too.
-	at->dir = kernel::sys_openat(fd, "..", O_PATH | O_DIRECTORY);
+	at->dir = kernel::sys_open_nomagic(fd, "..", O_PATH | O_DIRECTORY);
 	char link[24];
 	char text[path_room];
 	int got = at->dir < 0 ? -1 : fd_path(link, sizeof link, fd, nullptr);
@@ -267,6 +245,43 @@ void trim(char *path)
 		return -1;
 	}
 	return 0;
+}
+
+// Returns 0 once the mounts of the joined namespace that a process serves
+// (FUSE) are known from the target's mount table, and whether it lists the
+// mount of the root; or -1 after reporting. The table is the process's
+// own, which lists what lies under its root even where a mount is stacked
+// on the namespace's root; ours when there is no process, only a
+// namespace.
+[[nodiscard]] int note_served_mounts(const target_ns *ns, const kernel::file_id *root_id)
+{
+	int const fd = kernel::sys_open_nomagic(ns->proc_pid >= 0 ? ns->proc_pid : ns->proc_self, "mountinfo", O_RDONLY);
+	if (fd < 0)
+		return cli::report_step_path("open", ns->mounts_path);
+	long const count = served_mounts(fd, served_ids, served_room, root_id->mnt_id, &root_listed);
+	kernel::sys_close(fd);
+	if (count < 0)
+		return cli::report_step_path("open", ns->mounts_path);
+	served_count = static_cast<size_t>(count);
+	return 0;
+}
+
+// Returns 0 when the root's mount, root_id's, is one of the joined
+// namespace and no process serves it; or -1 with errno: EINVAL for a root
+// in another namespace (a process that took one of another namespace as
+// its root, where nothing attached would show), EREMOTEIO for a served one.
+[[nodiscard]] int vet_root(const kernel::file_id *root_id)
+{
+	if (!per_mount && !root_listed) {
+		errno = EINVAL;
+		return -1;
+	}
+	if (vet_id(root_id) == 0)
+		return 0;
+	// Asked of a mount of another namespace, the kernel knows none.
+	if (per_mount && errno == ENOENT)
+		errno = EINVAL;
+	return -1;
 }
 
 } // namespace
@@ -295,80 +310,61 @@ int fd_path(char *buf, size_t room, int fd, const char *name)
 	return join(buf, room, pieces);
 }
 
-int open_root(int root, kernel::file_id *id)
+int open_root(const target_ns *ns, kernel::file_id *id)
 {
+	int root = ns->root;
 	if (root < 0)
 		root = kernel::sys_openat2(AT_FDCWD, "/", O_PATH | O_DIRECTORY, kernel::RESOLVE_NO_MAGICLINKS);
-	if (root < 0 || vet(root) < 0)
-		return -1;
-	if (kernel::sys_identify(root, "", AT_EMPTY_PATH, id) < 0)
-		return -1;
+	if (root < 0 || kernel::sys_identify(root, "", AT_EMPTY_PATH, id) < 0)
+		return cli::report_step("open root");
+	// Kernels that name mounts (5.8) also resolve paths inside a root.
 	if (!id->mnt_id_known || !id->mount_root_known) {
 		errno = ENOSYS;
-		return -1;
+		return cli::report_step("open root");
 	}
-	// Kernels that name mounts (5.8) also resolve paths inside a root.
+	per_mount = id->mnt_id_unique;
+	if (!per_mount && note_served_mounts(ns, id) < 0)
+		return -1;
+	if (vet_root(id) < 0)
+		return cli::report_step("open root");
 	return root;
 }
 
 int open_in_root(int root, const char *path, int flags)
 {
-	if (served_count != 0)
+	// Where mounts are judged one by one, a path that crosses none needs
+	// no judging; one that does is walked.
+	uint64_t const resolve = per_mount ? in_root | kernel::RESOLVE_NO_XDEV : in_root;
+	if (!per_mount && served_count != 0)
 		return open_guarded(root, path, flags);
 	int fd = -1;
 	for (int i = 0; i < resolve_tries; ++i) {
-		fd = kernel::sys_openat2(root, path, static_cast<uint64_t>(flags), in_root);
+		fd = kernel::sys_openat2(root, path, static_cast<uint64_t>(flags), resolve);
 		if (fd >= 0 || errno != EAGAIN)
 			break;
 	}
+	if (fd < 0 && per_mount && errno == EXDEV)
+		return open_guarded(root, path, flags);
 	return fd;
 }
 
-int read_text(int dir, const char *name, const char *key, char *buf, size_t room,
-              const char **p)
+int vet_id(const kernel::file_id *id)
 {
-	int const fd = kernel::sys_openat(dir, name, O_RDONLY);
-	if (fd < 0)
-		return -1;
-	long const n = kernel::sys_read(fd, buf, room - 1);
-	kernel::sys_close(fd);
-	if (n < 0)
-		return -1;
-	buf[n] = '\0';
-	*p = strstr(buf, key);
-	if (*p == nullptr) {
-		errno = ENOENT;
-		return -1;
+	if (per_mount) {
+		kernel::mount_facts facts;
+		if (kernel::sys_mount_facts(id->mnt_id, &facts) < 0)
+			return -1;
+		if (facts.served) {
+			errno = EREMOTEIO;
+			return -1;
+		}
+		return 0;
 	}
-	for (*p += strlen(key); **p == ' ' || **p == '\t'; ++*p) {
-	}
-	return 0;
-}
-
-int note_served_mounts(int proc_self)
-{
-	served_proc_self = proc_self;
-	int const fd = kernel::sys_openat(proc_self, "mountinfo", O_RDONLY);
-	if (fd < 0)
-		return -1;
-	long const count = served_mounts(fd, served_ids, served_room);
-	kernel::sys_close(fd);
-	if (count < 0)
-		return -1;
-	served_count = static_cast<size_t>(count);
-	return 0;
-}
-
-int vet(int fd)
-{
 	if (served_count == 0)
 		return 0;
-	uint64_t id;
-	if (mount_of(fd, &id) < 0)
-		return -1;
 	bool served = served_count > served_room;
 	for (size_t i = 0; i < served_count && i < served_room; ++i)
-		served = served || served_ids[i] == id;
+		served = served || served_ids[i] == id->mnt_id;
 	if (served) {
 		errno = EREMOTEIO;
 		return -1;
@@ -376,16 +372,18 @@ int vet(int fd)
 	return 0;
 }
 
+int vet(int fd)
+{
+	kernel::file_id id;
+	return kernel::sys_identify(fd, "", AT_EMPTY_PATH, &id) < 0 ? -1 : vet_id(&id);
+}
+
 int identify_entry(int dir, const char *name, kernel::file_id *id)
 {
-	if (served_count == 0)
-		return kernel::sys_identify(dir, name, AT_SYMLINK_NOFOLLOW, id);
-	int const fd = kernel::sys_openat(dir, name, O_PATH | O_NOFOLLOW);
-	if (fd < 0)
+	if (kernel::sys_identify(dir, name, AT_SYMLINK_NOFOLLOW, id) < 0)
 		return -1;
-	int const status = vet(fd) < 0 ? -1 : kernel::sys_identify(fd, "", AT_EMPTY_PATH, id);
-	kernel::sys_close(fd);
-	return status;
+	// What is no mount's root is on dir's mount, vetted already.
+	return id->mount_root ? vet_id(id) : 0;
 }
 
 int open_parent(int root, const char *path, place *at)

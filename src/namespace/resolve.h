@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "kernel/calls.h"
+#include "namespace/join.h"
 
 namespace mntns {
 
@@ -37,17 +38,19 @@ struct place {
 [[nodiscard]] int fd_path(char *buf, size_t room, int fd, const char *name);
 
 // Returns an O_PATH descriptor of the root that paths are resolved in,
-// filling *id with its identity: root when it is not -1 (a process's own
-// root directory), else the root of the joined namespace. Returns -1 with
-// errno, ENOSYS on kernels that cannot resolve paths inside a root (before
-// 5.6) or name mounts (before 5.8).
-[[nodiscard]] int open_root(int root, kernel::file_id *id);
+// filling *id with its identity: ns->root when it is not -1 (the process's
+// own root directory), else the root of the joined namespace. Learns how
+// the namespace's mounts are judged: each by itself from Linux 6.8, else
+// from the target's mount table, read now; and judges the root's. Returns
+// -1 after reporting: "open root" with ENOSYS before Linux 5.8, which
+// cannot resolve paths inside a root (5.6) and name mounts; with EINVAL for
+// a root in another mount namespace; with EREMOTEIO for one on FUSE.
+[[nodiscard]] int open_root(const target_ns *ns, kernel::file_id *id);
 
-// Returns 0 once the mounts of the joined namespace that a process serves
-// (FUSE) are known from its mount table, read through proc_self, our own
-// proc directory: no lookup steps into one from then on, since whoever
-// serves it could make the tool wait for good. Returns -1 with errno.
-[[nodiscard]] int note_served_mounts(int proc_self);
+// Returns 0 when the mount id names is no mount a process serves (FUSE),
+// whose server could make whatever steps into it wait for good; or -1
+// with errno: EREMOTEIO when it is. Nothing is asked of its filesystem.
+[[nodiscard]] int vet_id(const kernel::file_id *id);
 
 // Returns 0 when fd is on no mount a process serves, or -1 with errno:
 // EREMOTEIO when it is. Nothing is asked of fd's filesystem.
@@ -65,13 +68,6 @@ struct place {
 // Returns 0 with at->dir open on the directory that holds the last
 // component of path and at->name that component, or -1 with errno.
 [[nodiscard]] int open_parent(int root, const char *path, place *at);
-
-// Returns 0 with the start of the text of file name in dir (a small file
-// of proc's) in buf, terminated, and p past any blanks after the first
-// occurrence of key in it (at its start when key is ""); or -1 with errno,
-// ENOENT when key is not there.
-[[nodiscard]] int read_text(int dir, const char *name, const char *key, char *buf,
-                            size_t room, const char **p);
 
 // Returns 0 once *at stands where the symbolic link at *at points, with
 // path, the path *at came from, rewritten to the link's target; or -1 with

@@ -10,6 +10,7 @@
 #include "namespace/propagation.h"
 #include "namespace/resolve.h"
 #include "verbs/verbs.h"
+#include "worker/worker.h"
 
 namespace verbs {
 
@@ -42,11 +43,17 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 	return -1;
 }
 
-// Returns 1 when the mount mnt_id of the joined namespace has submounts, 0
-// when it has none, -1.
-[[nodiscard]] int has_submounts(const mntns::target_ns *ns, uint64_t mnt_id)
+// Returns 1 when the mount id names in the joined namespace has submounts,
+// 0 when it has none, -1.
+[[nodiscard]] int has_submounts(const mntns::target_ns *ns, const kernel::file_id *id)
 {
-	int const fd = kernel::sys_openat(ns->proc_self, "mountinfo", O_RDONLY);
+	uint64_t first;
+	if (id->mnt_id_unique) {
+		long const n = kernel::sys_list_mounts(id->mnt_id, 0, &first, 1);
+		return n < 0 ? -1 : n > 0;
+	}
+	uint64_t const mnt_id = id->mnt_id;
+	int const fd = kernel::sys_open_nomagic(ns->proc_self, "mountinfo", O_RDONLY);
 	if (fd < 0)
 		return -1;
 	int const found = mntns::has_children(fd, mnt_id);
@@ -57,7 +64,7 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 // Returns 0 once the mount on top at *at is gone, or -1. In another user
 // namespace a clone's submounts are locked to it, and only a detach takes
 // such a tree; one without submounts is unmounted as anywhere else.
-[[nodiscard]] int unmount(const mntns::target_ns *ns, const mntns::place *at, uint64_t mnt_id)
+[[nodiscard]] int unmount(const mntns::target_ns *ns, const mntns::place *at, const kernel::file_id *id)
 {
 	char by_name[by_name_room];
 	if (mntns::fd_path(by_name, sizeof by_name, at->dir, at->name) < 0)
@@ -68,7 +75,7 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 		return 0;
 	if (errno != EBUSY || !ns->foreign_user)
 		return -1;
-	int const locked = has_submounts(ns, mnt_id);
+	int const locked = has_submounts(ns, id);
 	if (locked != 1) {
 		errno = locked == 0 ? EBUSY : errno;
 		return -1;
@@ -83,7 +90,7 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 [[nodiscard]] int remove_top(const mntns::target_ns *ns, const mntns::place *at,
                              const kernel::file_id *id)
 {
-	int const self = kernel::sys_openat(at->dir, at->name, O_PATH | O_NOFOLLOW);
+	int const self = kernel::sys_open_nomagic(at->dir, at->name, O_PATH | O_NOFOLLOW);
 	if (self < 0 || mntns::vet(self) < 0)
 		return cli::report_step("umount");
 	int const mask = mntns::may_be_mask(at->dir, self);
@@ -93,12 +100,12 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 			errno = EPERM;
 		return cli::report_step("umount");
 	}
-	int const leak = mntns::refuse_unmount_leak(ns, self, id->mnt_id);
+	int const leak = mntns::refuse_unmount_leak(ns, id);
 	// Not held past the looks: a descriptor on the mount would make it busy.
 	kernel::sys_close(self);
 	if (leak < 0)
 		return -1;
-	if (unmount(ns, at, id->mnt_id) == 0)
+	if (unmount(ns, at, id) == 0)
 		return 1;
 	return errno == EINVAL ? 0 : cli::report_step("umount");
 }
@@ -129,6 +136,41 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 	return cli::report_errno("umount");
 }
 
+// Returns the exit status once nothing of ours is mounted on top at target
+// in the target's namespace: the steps in the target, which a worker
+// takes, each noted before it begins.
+int detach(mntns::target_ns *ns, const char *target)
+{
+	if (mntns::open_own_proc(ns) < 0)
+		return cli::exit_failure;
+	worker::at("setns", ns->mnt_path);
+	if (mntns::join_mount_namespace(ns) < 0)
+		return cli::exit_failure;
+	if (ns->foreign_user && mntns::become_target_root(ns) < 0)
+		return cli::exit_failure;
+	worker::at("open root");
+	kernel::file_id root_id;
+	int const root = mntns::open_root(ns, &root_id);
+	if (root < 0)
+		return cli::exit_failure;
+
+	// What TARGET reaches is held from here on, by the directory it stands
+	// in and its name there, whatever is renamed around it.
+	worker::at("umount");
+	mntns::place at;
+	kernel::file_id id;
+	if (mntns::find_place(root, &root_id, ns->proc_self, target, &at, &id) < 0)
+		return errno == ENOENT ? cli::exit_ok : cli::report_errno("umount");
+	// Asked to unmount the root, the kernel remounts its filesystem
+	// read-only instead; and every process of the namespace uses it.
+	if (at.name[0] == '\0') {
+		errno = EBUSY;
+		return cli::report_errno("umount");
+	}
+	// Nothing mounted there: the work is already done.
+	return remove_stack(ns, &at, id);
+}
+
 } // namespace
 
 int run_umount(const char *pid, const char *target)
@@ -138,31 +180,8 @@ int run_umount(const char *pid, const char *target)
 		return cli::exit_failure;
 	if (mntns::open_caller_mounts(&ns) < 0)
 		return cli::exit_failure;
-	if (mntns::join_mount_namespace(&ns) < 0)
-		return cli::exit_failure;
-	if (ns.foreign_user && mntns::become_target_root(&ns) < 0)
-		return cli::exit_failure;
-	if (mntns::note_served_mounts(ns.proc_self) < 0)
-		return cli::report_errno_path("open", "/proc/self/mountinfo");
-	kernel::file_id root_id;
-	int const root = mntns::open_root(ns.root, &root_id);
-	if (root < 0)
-		return cli::report_errno("open root");
-
-	// What TARGET reaches is held from here on, by the directory it stands
-	// in and its name there, whatever is renamed around it.
-	mntns::place at;
-	kernel::file_id id;
-	if (mntns::find_place(root, &root_id, ns.proc_self, target, &at, &id) < 0)
-		return errno == ENOENT ? cli::exit_ok : cli::report_errno("umount");
-	// Asked to unmount the root, the kernel remounts its filesystem
-	// read-only instead; and every process of the namespace uses it.
-	if (at.name[0] == '\0') {
-		errno = EBUSY;
-		return cli::report_errno("umount");
-	}
-	// Nothing mounted there: the work is already done.
-	return remove_stack(&ns, &at, id);
+	// Nothing the target does can make the caller wait past the deadline.
+	return worker::run([&] { return detach(&ns, target); });
 }
 
 } // namespace verbs

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "worker/worker.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "kernel/calls.h"
+
+namespace worker {
+
+namespace {
+
+// The standard descriptors, which the worker gives up: one stuck in the
+// kernel must keep no pipe of the caller's open, or whoever reads the
+// caller's output would wait for it too.
+constexpr int standard_fds = 3;
+
+// In the worker: its caller, to die with.
+int caller = -1;
+
+constexpr int ms_per_second = 1000;
+
+// Says what the worker left to say, in the caller: its lines, or when it
+// said none and err is not 0, the step it was at with the text of err.
+// Returns exit_failure.
+int say(const child *c, int err)
+{
+	cli::message m;
+	bool said = false;
+	char step[sizeof m.text] = "worker";
+	while (kernel::sys_read(c->messages, reinterpret_cast<char *>(&m), sizeof m) == sizeof m) {
+		m.text[sizeof m.text - 1] = '\0';
+		if (m.kind == cli::message_step) {
+			memcpy(step, m.text, sizeof step);
+		} else {
+			(void)cli::report_text(m.text);
+			said = true;
+		}
+	}
+	if (said || err == 0)
+		return cli::exit_failure;
+	errno = err;
+	return cli::report_errno(step);
+}
+
+} // namespace
+
+int start(child *c)
+{
+	int fds[2];
+	int const self = kernel::sys_getpid();
+	if (kernel::sys_pipe(fds) < 0)
+		return cli::report_step("worker");
+	int const pid = kernel::sys_fork(&c->ended);
+	if (pid < 0)
+		return cli::report_step("worker");
+	if (pid == 0) {
+		kernel::sys_close(fds[0]);
+		cli::relay_to(fds[1]);
+		for (int fd = 0; fd < standard_fds; ++fd)
+			kernel::sys_close(fd);
+		caller = self;
+		// Untraceable on its own account, as after each change of IDs.
+		if (kernel::sys_set_undumpable() < 0 || rebind() < 0)
+			return cli::report_step("worker");
+		return 0;
+	}
+	kernel::sys_close(fds[1]);
+	c->pid = pid;
+	c->messages = fds[0];
+	return 1;
+}
+
+int finish(int status)
+{
+	kernel::sys_exit(status);
+	return status;
+}
+
+int wait_ended(const child *c)
+{
+	// Without a signal handler nothing interrupts the wait: a stop and a
+	// continue resume it with the time that is left.
+	int const got = kernel::sys_wait_readable(c->ended, deadline_seconds * ms_per_second);
+	if (got > 0)
+		return 0;
+	int const err = got == 0 ? ETIMEDOUT : errno;
+	kernel::sys_kill(c->pid);
+	return say(c, err);
+}
+
+int reap(const child *c)
+{
+	int code;
+	if (kernel::sys_reap(c->pid, false, &code) < 0)
+		return cli::report_errno("worker");
+	if (code == 0)
+		return cli::exit_ok;
+	return say(c, code < 0 ? EINTR : 0);
+}
+
+void at(const char *what, const char *path)
+{
+	const char *const pieces[] = {what, " ", path};
+	cli::send_message(cli::message_step, pieces, path == nullptr ? 1 : 3);
+}
+
+int rebind()
+{
+	return kernel::sys_die_with_parent(caller);
+}
+
+} // namespace worker
