@@ -276,7 +276,6 @@ int open_target(const char *pid, target_ns *ns)
 	// A path cut short names no process: only a namespace, and the
 	// namespace's root serves as the root.
 	if (dir_len == 0) {
-		(void)append(ns->mounts_path, sizeof ns->mounts_path, 0, "/proc/self/mountinfo");
 		ns->mnt = open_namespace(ns->proc_self, AT_FDCWD, ns->mnt_path, ns->mnt_path);
 		return ns->mnt < 0 ? -1 : open_owner(ns, -1);
 	}

@@ -15,7 +15,7 @@ struct target_ns {
 	int mnt;           // the open mount namespace, or -1
 	int root;          // the process's root directory, O_PATH, or -1
 	int proc_pid;      // the process's directory in our proc, or -1
-	char mounts_path[ns_path_room + 8]; // its mount table, or ours
+	char mounts_path[ns_path_room + 8]; // its mount table
 	int user;          // the user namespace that owns it when not ours, or -1
 	bool foreign_user; // whether that owner is another user namespace
 	unsigned root_uid; // that namespace's root, in our own IDs

@@ -23,7 +23,6 @@ bool per_mount;
 constexpr size_t served_room = 64;
 uint64_t served_ids[served_room];
 size_t served_count;
-bool root_listed;
 
 // A walk kept inside a root gives up with EAGAIN when a rename or mount
 // anywhere could have moved a ".." it took, and is to be asked again.
@@ -247,35 +246,47 @@ void trim(char *path)
 	return 0;
 }
 
-// Returns 0 once the mounts of the joined namespace that a process serves
-// (FUSE) are known from the target's mount table, and whether it lists the
-// mount of the root; or -1 after reporting. The table is the process's
-// own, which lists what lies under its root even where a mount is stacked
-// on the namespace's root; ours when there is no process, only a
-// namespace.
-[[nodiscard]] int note_served_mounts(const target_ns *ns, const kernel::file_id *root_id)
+// Returns 0 after adding the mounts that a process serves (FUSE) in the
+// table named mountinfo in dir (path in the messages) to those known, with
+// *listed whether the table has the mount with ID root_mnt; or -1 after
+// reporting.
+[[nodiscard]] int note_table(int dir, const char *path, uint64_t root_mnt, bool *listed)
 {
-	int const fd = kernel::sys_open_nomagic(ns->proc_pid >= 0 ? ns->proc_pid : ns->proc_self, "mountinfo", O_RDONLY);
+	int const fd = kernel::sys_open_nomagic(dir, "mountinfo", O_RDONLY);
 	if (fd < 0)
-		return cli::report_step_path("open", ns->mounts_path);
-	long const count = served_mounts(fd, served_ids, served_room, root_id->mnt_id, &root_listed);
+		return cli::report_step_path("open", path);
+	size_t const kept = served_count < served_room ? served_count : served_room;
+	long const count = served_mounts(fd, served_ids + kept, served_room - kept, root_mnt, listed);
 	kernel::sys_close(fd);
 	if (count < 0)
-		return cli::report_step_path("open", ns->mounts_path);
-	served_count = static_cast<size_t>(count);
+		return cli::report_step_path("open", path);
+	served_count += static_cast<size_t>(count);
 	return 0;
 }
 
-// Returns 0 when the root's mount, root_id's, is one of the joined
-// namespace and no process serves it; or -1 with errno: EINVAL for a root
-// in another namespace (a process that took one of another namespace as
-// its root, where nothing attached would show), EREMOTEIO for a served one.
+// Returns 0 once the mounts of the joined namespace that a process serves
+// are known from the mount tables, or -1 after reporting: ours, as we see
+// the namespace from its root; and where that lacks the mount of the
+// process's root (a mount the container stacked on the namespace's root
+// hides what lies beneath), the process's own, which lists what lies
+// under its root.
+[[nodiscard]] int note_served_mounts(const target_ns *ns, const kernel::file_id *root_id)
+{
+	bool listed;
+	if (note_table(ns->proc_self, "/proc/self/mountinfo", root_id->mnt_id, &listed) < 0)
+		return -1;
+	if (listed || ns->proc_pid < 0)
+		return 0;
+	return note_table(ns->proc_pid, ns->mounts_path, root_id->mnt_id, &listed);
+}
+
+// Returns 0 when the root's mount, root_id's, is one no process serves,
+// and from Linux 6.8, where the kernel can tell, one of the joined
+// namespace; or -1 with errno: EREMOTEIO for a served one, EINVAL for a
+// root in another namespace (a process that took one of another
+// namespace as its root, where nothing attached would show).
 [[nodiscard]] int vet_root(const kernel::file_id *root_id)
 {
-	if (!per_mount && !root_listed) {
-		errno = EINVAL;
-		return -1;
-	}
 	if (vet_id(root_id) == 0)
 		return 0;
 	// Asked of a mount of another namespace, the kernel knows none.

@@ -41,10 +41,10 @@ struct place {
 // filling *id with its identity: ns->root when it is not -1 (the process's
 // own root directory), else the root of the joined namespace. Learns how
 // the namespace's mounts are judged: each by itself from Linux 6.8, else
-// from the target's mount table, read now; and judges the root's. Returns
-// -1 after reporting: "open root" with ENOSYS before Linux 5.8, which
-// cannot resolve paths inside a root (5.6) and name mounts; with EINVAL for
-// a root in another mount namespace; with EREMOTEIO for one on FUSE.
+// from the mount tables, read now; and judges the root's. Returns -1 after
+// reporting: "open root" with ENOSYS before Linux 5.8, which cannot
+// resolve paths inside a root (5.6) and name mounts; from 6.8 with EINVAL
+// for a root in another mount namespace; with EREMOTEIO for one on FUSE.
 [[nodiscard]] int open_root(const target_ns *ns, kernel::file_id *id);
 
 // Returns 0 when the mount id names is no mount a process serves (FUSE),

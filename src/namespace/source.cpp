@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "cli/report.h"
 #include "namespace/mountinfo.h"
@@ -73,6 +74,9 @@ bool lies_under(const char *point, const char *path)
 
 int refuse_unbindable(int source, const kernel::file_id *id)
 {
+	// Nothing is mounted beneath what is no directory.
+	if (!S_ISDIR(id->mode))
+		return 0;
 	// Its path as our own proc names it, which is how mount points are
 	// named too.
 	char link[24];

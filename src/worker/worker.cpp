@@ -84,9 +84,14 @@ int wait_ended(const child *c)
 	int const got = kernel::sys_wait_readable(c->ended, deadline_seconds * ms_per_second);
 	if (got > 0)
 		return 0;
-	int const err = got == 0 ? ETIMEDOUT : errno;
+	if (got < 0) {
+		int const err = errno;
+		kernel::sys_kill(c->pid);
+		errno = err;
+		return cli::report_errno("worker");
+	}
 	kernel::sys_kill(c->pid);
-	return say(c, err);
+	return say(c, ETIMEDOUT);
 }
 
 int reap(const child *c)

@@ -210,7 +210,6 @@ mntns::target_ns target()
 	mntns::target_ns ns{};
 	ns.mnt = ns.root = ns.proc_pid = ns.user = ns.caller_mounts = -1;
 	ns.proc_self = proc_self_fd;
-	strcpy(ns.mounts_path, "/proc/self/mountinfo");
 	return ns;
 }
 
