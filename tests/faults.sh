@@ -94,7 +94,9 @@ at_most_path() {
 # mount table,) the parent of TARGET, each directory made, the parent
 # again, and TARGET before and after making it. From 6.8 a lookup that
 # meets a mount (EXDEV) is walked again one mount at a time, so EXDEV is
-# a failure only before.
+# a failure only before. vornet reads what its worker sends with read too,
+# once the worker has ended: a row for one of the worker's reads picks one
+# past those, or one whose failure there only ends vornet's reading.
 matrix='
 source       R openat              1    src  -  stat+source            before EACCES ELOOP ENOMEM
 source_id    R statx               1    src  -  stat+source            before EACCES ENOMEM
@@ -122,7 +124,7 @@ bind         R prctl               2    src  -  worker                 before EI
 orphan       R getppid             1    src  -  worker                 before ESRCH
 own_proc     R openat2             1    src  -  open+/proc/self        before EACCES ENOMEM
 setns        R setns               1    src  -  setns+NS               before EPERM ENOMEM ENOSYS
-served       R- openat2            2    src  -  open+/proc/PID/mountinfo after EACCES ENOMEM
+served       R- openat2            2    src  -  open+/proc/self/mountinfo after EACCES ENOMEM
 parent1      R mkdirat             1+S  src  -  mkdir+parent           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
 enter1       R openat2             3+T  src  -  mkdir+parent           after  EACCES ELOOP ENOMEM
 enter1_xdev  R- openat2            4    src  -  mkdir+parent           after  EXDEV
@@ -137,12 +139,12 @@ hold_id      R statx               2    src  -  mkdir+target           after  EA
 dir_fs       R fstatfs             1    src  -  move_mount             after  EACCES ENOMEM ENOSYS
 kernel_fs    R fstatfs             2    src  -  move_mount             after  EACCES ENOMEM
 table        R- openat2            8    src  -  shared+with+the+caller after  EACCES ENOMEM
-table_read   R- read               3    src  -  shared+with+the+caller after  EIO ENOMEM
+table_read   R- read               4    src  -  shared+with+the+caller after  EIO ENOMEM
 move_mount   R move_mount          1+2S src  -  move_mount             after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
 um_mounts    R openat              6    -    -  open+/proc/self/mountinfo after EACCES ENOMEM
 um_fork      R clone               1    -    -  worker                 after  EAGAIN ENOMEM
 um_root      R statx               1    -    -  open+root              after  ENOSYS EACCES ENOMEM
-um_served    R- read               1    -    -  open+/proc/PID/mountinfo after EIO ENOMEM
+um_served    R- read               2    -    -  open+/proc/self/mountinfo after EIO ENOMEM
 um_resolve   R openat2             2+T  -    -  umount                 after  EACCES ELOOP ENOMEM
 um_resolve_x R- openat2            3    -    -  umount                 after  EXDEV
 um_judge     R statx               2    -    -  umount                 after  EACCES ENOMEM
@@ -215,7 +217,7 @@ echo "$matrix" | while read -r point target calls when source word head stage er
 	when=$(count "$when")
 	for err in $errors; do
 		n=$((n + 1))
-		label=$(echo "$head" | tr + ' ' | sed -e "s|NS|/proc/$pid/ns/mnt|" -e "s|PID|$pid|")
+		label=$(echo "$head" | tr + ' ' | sed "s|NS|/proc/$pid/ns/mnt|")
 		line="vornet: $label: $(text_of "$err")\n"
 		PRE="strace -f -qq -o /dev/null -e trace=$calls -e inject=$calls:error=$err:when=$when"
 		if [ "$source" = - ]; then

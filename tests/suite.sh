@@ -521,7 +521,9 @@ if [ -n "$TOOLS" ]; then
 		v mount "$R" "$W/plain" /rn/t
 		(sleep 0.3 && as_root "$R" rename /rn /rn2 >/dev/null) &
 		renamer=$!
-		PRE="strace -f -qq -o /dev/null -e trace=statx,openat2 -e inject=statx:delay_exit=600000:when=2 -e inject=openat2:delay_enter=600000:when=3"
+		# The worker's second statx finds TARGET; its third openat2 (the
+		# fourth before 6.8, after the mount table) holds it to remove it.
+		PRE="strace -f -qq -o /dev/null -e trace=statx,openat2 -e inject=statx:delay_exit=600000:when=2 -e inject=openat2:delay_enter=600000:when=$((3 + table))"
 		t "umount while its parent is renamed" 0 '' umount "$R" /rn/t
 		PRE=
 		wait "$renamer"
@@ -669,9 +671,20 @@ if [ -n "$TOOLS" ]; then
 			"$TOOLS/inside" "$H" chroot-hold "/proc/$other/root" >"$W/ch" 2>&1 &
 			chrooted=$!
 			targets="$targets $chrooted"
-			serving "a root in the second namespace" "$W/ch" &&
-			t "mount through a root in another namespace" 1 'vornet: open root: Invalid argument\n' mount "$chrooted" "$W/plainu" /fz2/x/t &&
-			t "  umount"                    1 'vornet: open root: Invalid argument\n' umount "$chrooted" /fz2/x
+			# From 6.8 the kernel tells that its root is no mount of its
+			# namespace; before, the walk into the FUSE mount there ends
+			# at the deadline.
+			if ! serving "a root in the second namespace" "$W/ch"; then
+				:
+			elif [ "$table" = 0 ]; then
+				t "mount through a root in another namespace" 1 'vornet: open root: Invalid argument\n' mount "$chrooted" "$W/plainu" /fz2/x/t
+				t "  umount"                1 'vornet: open root: Invalid argument\n' umount "$chrooted" /fz2/x
+			else
+				tstuck "mount through a root in another namespace" 1 'vornet: mkdir parent: Operation timed out\n' \
+					'kill $other' mount "$chrooted" "$W/plainu" /fz2/x/t
+				tstuck "  umount"           1 'vornet: umount: Operation timed out\n' \
+					'kill $other' umount "$chrooted" /fz2/x
+			fi
 		fi
 	fi
 	# (c) and (d): overlays whose lower layer is a FUSE filesystem that
@@ -729,7 +742,7 @@ if [ -n "$TOOLS" ]; then
 		t "  a mount there now"         0 '' mount "$H" "$W/plainu" /etc/x
 		t "  its umount"                0 '' umount "$H" /etc/x
 	else
-		skipped "overlays over FUSE in a user namespace: $(uname -r) has none (5.11): ${overlay:-no server}"
+		skipped "overlays over FUSE in a user namespace, which Linux has from 5.11 ($(uname -r)): ${overlay:-no server}"
 	fi
 else
 	skipped "waits a container controls (needs the inside launcher)"
