@@ -96,7 +96,8 @@ at_most_path() {
 # meets a mount (EXDEV) is walked again one mount at a time, so EXDEV is
 # a failure only before. vornet reads what its worker sends with read too,
 # once the worker has ended: a row for one of the worker's reads picks one
-# past those, or one whose failure there only ends vornet's reading.
+# past those, or one whose failure there only ends vornet's reading (so
+# the peer group's read of a mount is injected in the umount's rows).
 matrix='
 source       R openat              1    src  -  stat+source            before EACCES ELOOP ENOMEM
 source_id    R statx               1    src  -  stat+source            before EACCES ENOMEM
@@ -139,7 +140,6 @@ hold_id      R statx               2    src  -  mkdir+target           after  EA
 dir_fs       R fstatfs             1    src  -  move_mount             after  EACCES ENOMEM ENOSYS
 kernel_fs    R fstatfs             2    src  -  move_mount             after  EACCES ENOMEM
 table        R- openat2            8    src  -  shared+with+the+caller after  EACCES ENOMEM
-table_read   R- read               4    src  -  shared+with+the+caller after  EIO ENOMEM
 move_mount   R move_mount          1+2S src  -  move_mount             after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
 um_mounts    R openat              6    -    -  open+/proc/self/mountinfo after EACCES ENOMEM
 um_fork      R clone               1    -    -  worker                 after  EAGAIN ENOMEM

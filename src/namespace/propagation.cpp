@@ -7,27 +7,29 @@
 #include "cli/report.h"
 #include "kernel/calls.h"
 #include "namespace/mountinfo.h"
+#include "namespace/resolve.h"
 
 namespace mntns {
 
 namespace {
 
 // Returns the peer group of the mount with id in the joined namespace, 0
-// when it is in none, or -1 with errno: read from its mount table. With
+// when it is in none, or -1 with errno: read from a mount table that
+// lists it. With
 // of_parent, the same for the mount it is attached to, whose ID goes to
 // *table_id (else id does).
 [[nodiscard]] int64_t peer_group_from_table(const target_ns *ns, uint64_t id, bool of_parent,
                                             uint64_t *table_id)
 {
-	int const fd = kernel::sys_open_nomagic(ns->proc_self, "mountinfo", O_RDONLY);
+	mount_entry e;
+	int const fd = open_table_with(ns, id, &e);
 	if (fd < 0)
 		return -1;
-	mount_entry e;
 	*table_id = id;
-	int found = find_mount(fd, id, &e);
-	if (found == 1 && of_parent) {
+	int found = 1;
+	if (of_parent) {
 		*table_id = e.parent;
-		found = kernel::sys_rewind(fd) < 0 ? -1 : find_mount(fd, e.parent, &e);
+		found = find_mount(fd, e.parent, &e);
 	}
 	kernel::sys_close(fd);
 	if (found < 0)

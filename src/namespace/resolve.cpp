@@ -359,6 +359,26 @@ int open_in_root(int root, const char *path, int flags)
 	return fd;
 }
 
+int open_table_with(const target_ns *ns, uint64_t mnt_id, mount_entry *entry)
+{
+	int const dirs[] = {ns->proc_self, ns->proc_pid};
+	for (int dir : dirs) {
+		if (dir < 0)
+			continue;
+		int const fd = kernel::sys_open_nomagic(dir, "mountinfo", O_RDONLY);
+		if (fd < 0)
+			return -1;
+		int const found = find_mount(fd, mnt_id, entry);
+		if (found == 1 && kernel::sys_rewind(fd) == 0)
+			return fd;
+		kernel::sys_close(fd);
+		if (found != 0)
+			return -1;
+	}
+	errno = ENOENT;
+	return -1;
+}
+
 int vet_id(const kernel::file_id *id)
 {
 	if (per_mount) {

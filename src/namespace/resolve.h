@@ -10,6 +10,7 @@
 
 #include "kernel/calls.h"
 #include "namespace/join.h"
+#include "namespace/mountinfo.h"
 
 namespace mntns {
 
@@ -46,6 +47,14 @@ struct place {
 // resolve paths inside a root (5.6) and name mounts; from 6.8 with EINVAL
 // for a root in another mount namespace; with EREMOTEIO for one on FUSE.
 [[nodiscard]] int open_root(const target_ns *ns, kernel::file_id *id);
+
+// Returns a descriptor of a mount table of the joined namespace that lists
+// the mount with the reusable ID mnt_id, read to its start, with *entry
+// that mount's line: ours, as we see the namespace from its root, or,
+// where a mount stacked on that root hides it, the target process's own.
+// Returns -1 with errno, ENOENT when neither lists it. For kernels before
+// 6.8, which answer for no single mount.
+[[nodiscard]] int open_table_with(const target_ns *ns, uint64_t mnt_id, mount_entry *entry);
 
 // Returns 0 when the mount id names is no mount a process serves (FUSE),
 // whose server could make whatever steps into it wait for good; or -1

@@ -52,11 +52,11 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 		long const n = kernel::sys_list_mounts(id->mnt_id, 0, &first, 1);
 		return n < 0 ? -1 : n > 0;
 	}
-	uint64_t const mnt_id = id->mnt_id;
-	int const fd = kernel::sys_open_nomagic(ns->proc_self, "mountinfo", O_RDONLY);
+	mntns::mount_entry e;
+	int const fd = mntns::open_table_with(ns, id->mnt_id, &e);
 	if (fd < 0)
 		return -1;
-	int const found = mntns::has_children(fd, mnt_id);
+	int const found = mntns::has_children(fd, id->mnt_id);
 	kernel::sys_close(fd);
 	return found;
 }

@@ -2,7 +2,7 @@
 #include "worker/worker.h"
 
 #include <errno.h>
-#include <string.h>
+#include <stddef.h>
 
 #include "kernel/calls.h"
 
@@ -20,18 +20,26 @@ int caller = -1;
 
 constexpr int ms_per_second = 1000;
 
+// As many messages as a worker sends at the most: a step for each of its
+// steps, and a line.
+constexpr size_t max_messages = 16;
+
 // Says what the worker left to say, in the caller: its lines, or when it
 // said none and err is not 0, the step it was at with the text of err.
-// Returns exit_failure.
+// Everything it sent is in the pipe by now, and is read at once. Returns
+// exit_failure.
 int say(const child *c, int err)
 {
-	cli::message m;
+	cli::message sent[max_messages];
+	long const got = kernel::sys_read(c->messages, reinterpret_cast<char *>(sent), sizeof sent);
+	size_t const count = got < 0 ? 0 : static_cast<size_t>(got) / sizeof sent[0];
 	bool said = false;
-	char step[sizeof m.text] = "worker";
-	while (kernel::sys_read(c->messages, reinterpret_cast<char *>(&m), sizeof m) == sizeof m) {
+	const char *step = "worker";
+	for (size_t i = 0; i < count; ++i) {
+		cli::message &m = sent[i];
 		m.text[sizeof m.text - 1] = '\0';
 		if (m.kind == cli::message_step) {
-			memcpy(step, m.text, sizeof step);
+			step = m.text;
 		} else {
 			(void)cli::report_text(m.text);
 			said = true;
