@@ -517,13 +517,29 @@ if [ -n "$TOOLS" ]; then
 	echo "# umount acts on what it found"
 	if have strace; then
 		# The container renames TARGET's parent while the operator's
-		# umount is between finding TARGET and removing it.
+		# umount is between finding TARGET and removing it: the worker's
+		# third openat2 (the fourth before 6.8, after the mount table)
+		# holds what it found, to remove it, and is held up there.
 		v mount "$R" "$W/plain" /rn/t
-		(sleep 0.3 && as_root "$R" rename /rn /rn2 >/dev/null) &
+		(
+			# The worker sleeps in that openat2 (437) when two looks a
+			# tenth of a second apart find a process of the tool there.
+			in_openat2() {
+				for p in /proc/[0-9]*; do
+					[ "$(readlink "$p/exe" 2>/dev/null)" = "$VORNET" ] &&
+						read -r nr _ 2>/dev/null <"$p/syscall" && [ "$nr" = 437 ] && return 0
+				done
+				return 1
+			}
+			i=0
+			while [ $i -lt 100 ] && ! { in_openat2 && sleep 0.1 && in_openat2; }; do
+				sleep 0.05
+				i=$((i + 1))
+			done
+			as_root "$R" rename /rn /rn2 >/dev/null
+		) &
 		renamer=$!
-		# The worker's second statx finds TARGET; its third openat2 (the
-		# fourth before 6.8, after the mount table) holds it to remove it.
-		PRE="strace -f -qq -o /dev/null -e trace=statx,openat2 -e inject=statx:delay_exit=600000:when=2 -e inject=openat2:delay_enter=600000:when=$((3 + table))"
+		PRE="strace -f -qq -o /dev/null -e trace=openat2 -e inject=openat2:delay_enter=3000000:when=$((3 + table))"
 		t "umount while its parent is renamed" 0 '' umount "$R" /rn/t
 		PRE=
 		wait "$renamer"
