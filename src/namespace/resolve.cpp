@@ -273,6 +273,7 @@ void trim(char *path)
 [[nodiscard]] int note_served_mounts(const target_ns *ns, const kernel::file_id *root_id)
 {
 	bool listed;
+	served_count = 0;
 	if (note_table(ns->proc_self, "/proc/self/mountinfo", root_id->mnt_id, &listed) < 0)
 		return -1;
 	if (listed || ns->proc_pid < 0)

@@ -160,6 +160,9 @@ int parent_ok(const char *norm)
 
 void reset()
 {
+	// A worker's lines go to the pipe from the fork on; a new run starts
+	// as a caller.
+	cli::relay_to(-1);
 	used = 0;
 	next_fd = first_path_fd;
 	mount_table = root_table;
