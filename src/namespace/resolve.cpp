@@ -18,6 +18,8 @@ constexpr uint64_t in_root = kernel::RESOLVE_IN_ROOT | kernel::RESOLVE_NO_MAGICL
 // steps into, by itself, where the kernel answers for one mount (6.8);
 // before, from the target's mount table, read once.
 bool per_mount;
+// The root paths are resolved in, as open_root found it.
+kernel::file_id root_seen;
 // From the table: the mounts that a process serves, as far as they fit;
 // with more of them than that, every mount stepped into counts as one.
 constexpr size_t served_room = 64;
@@ -128,9 +130,7 @@ void trim(char *path)
 		errno = ENOENT;
 		return -1;
 	}
-	kernel::file_id root_id;
-	if (kernel::sys_identify(root, "", AT_EMPTY_PATH, &root_id) < 0)
-		return -1;
+	kernel::file_id const root_id = root_seen;
 	int cur = root;
 	size_t pos = 0;
 	int links = 0;
@@ -334,6 +334,7 @@ int open_root(const target_ns *ns, kernel::file_id *id)
 		errno = ENOSYS;
 		return cli::report_step("open root");
 	}
+	root_seen = *id;
 	per_mount = id->mnt_id_unique;
 	if (!per_mount && note_served_mounts(ns, id) < 0)
 		return -1;

@@ -29,8 +29,8 @@ struct mount_job {
 
 // Returns the exit status once the clone is attached at TARGET in the
 // target's namespace: the steps in the target, which a worker takes, each
-// noted before it begins. From the join on, every path is the target's,
-// resolved inside its root.
+// that may wait on the target noted before it begins. From the join on,
+// every path is the target's, resolved inside its root.
 int attach(mount_job *job)
 {
 	mntns::target_ns *const ns = job->ns;
@@ -43,7 +43,6 @@ int attach(mount_job *job)
 		return cli::exit_failure;
 	if (mntns::join_mount_namespace(ns) < 0)
 		return cli::exit_failure;
-	worker::at("open root");
 	kernel::file_id root_id;
 	int const root = mntns::open_root(ns, &root_id);
 	if (root < 0)
@@ -59,7 +58,6 @@ int attach(mount_job *job)
 	kernel::file_id mount_point_id;
 	if (create_mount_point(root, &root_id, path, &at, job->is_dir, &mount_point, &mount_point_id) != 0)
 		return cli::exit_failure;
-	worker::at("shared with the caller");
 	if (mntns::refuse_leak(ns, &mount_point_id) < 0)
 		return cli::exit_failure;
 	worker::at("move_mount");

@@ -138,7 +138,7 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 
 // Returns the exit status once nothing of ours is mounted on top at target
 // in the target's namespace: the steps in the target, which a worker
-// takes, each noted before it begins.
+// takes, each that may wait on the target noted before it begins.
 int detach(mntns::target_ns *ns, const char *target)
 {
 	if (mntns::open_own_proc(ns) < 0)
@@ -148,7 +148,6 @@ int detach(mntns::target_ns *ns, const char *target)
 		return cli::exit_failure;
 	if (ns->foreign_user && mntns::become_target_root(ns) < 0)
 		return cli::exit_failure;
-	worker::at("open root");
 	kernel::file_id root_id;
 	int const root = mntns::open_root(ns, &root_id);
 	if (root < 0)
