@@ -88,11 +88,10 @@ at_most_path() {
 # target's for FUSE mounts and for the peer group) and S for 1 before 5.12
 # (a writable clone passes through the scratch namespace). The caller
 # opens SOURCE, (its mount table,) its proc directory, the target's, the
-# namespace as held and as opened, the target's root, (the maps, or a
-# probe's directory and maps,) and its mount table for the worker; the
-# worker opens through openat2 its own proc directory, (the target's
-# mount table,) the parent of TARGET, each directory made, the parent
-# again, and TARGET before and after making it. From 6.8 a lookup that
+# namespace as held and as opened, the target's root, and the maps, or a
+# probe's directory and maps; the worker opens through openat2 its own
+# proc directory, (the target's mount table,) the parent of TARGET, each
+# directory made, the parent again, and TARGET before and after making it. From 6.8 a lookup that
 # meets a mount (EXDEV) is walked again one mount at a time, so EXDEV is
 # a failure only before. vornet reads what its worker sends with read too,
 # once the worker has ended: a row for one of the worker's reads picks one
@@ -117,7 +116,6 @@ proc_root    R openat              6+T  src  -  open+root              before EA
 owner        R ioctl               1    src  -  user+namespace         before EPERM ENOTTY ENOMEM
 owner_stat   R fstat               1    src  -  user+namespace         before EACCES ENOMEM
 our_userns   R newfstatat          1    src  -  user+namespace         before EACCES ENOMEM
-our_mounts   R openat              7+T  src  -  open+/proc/self/mountinfo before EACCES ENOMEM
 pipe         R pipe2               1    src  -  worker                 before EMFILE ENFILE
 fork         R clone               1    src  -  worker                 before EAGAIN ENOMEM
 wait         R ?poll,?ppoll        1    src  -  worker                 before ENOMEM EINVAL
@@ -141,7 +139,6 @@ dir_fs       R fstatfs             1    src  -  move_mount             after  EA
 kernel_fs    R fstatfs             2    src  -  move_mount             after  EACCES ENOMEM
 table        R- openat2            8    src  -  shared+with+the+caller after  EACCES ENOMEM
 move_mount   R move_mount          1+2S src  -  move_mount             after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
-um_mounts    R openat              6    -    -  open+/proc/self/mountinfo after EACCES ENOMEM
 um_fork      R clone               1    -    -  worker                 after  EAGAIN ENOMEM
 um_root      R statx               1    -    -  open+root              after  ENOSYS EACCES ENOMEM
 um_served    R- read               2    -    -  open+/proc/self/mountinfo after EIO ENOMEM

@@ -262,7 +262,7 @@ size_t ns_path(char (&path)[ns_path_room], const char *pid)
 
 int open_target(const char *pid, target_ns *ns)
 {
-	ns->mnt = ns->root = ns->proc_pid = ns->user = ns->proc_self = ns->caller_mounts = -1;
+	ns->mnt = ns->root = ns->proc_pid = ns->user = ns->proc_self = ns->caller_proc = -1;
 	ns->foreign_user = false;
 	size_t const dir_len = ns_path(ns->mnt_path, pid);
 	// Once joined, the target's processes share our namespaces and, in its
@@ -273,6 +273,7 @@ int open_target(const char *pid, target_ns *ns)
 	ns->proc_self = kernel::sys_open(proc_self_path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
 	if (ns->proc_self < 0)
 		return cli::report_step_path("open", proc_self_path);
+	ns->caller_proc = ns->proc_self;
 	// A path cut short names no process: only a namespace, and the
 	// namespace's root serves as the root.
 	if (dir_len == 0) {
@@ -299,18 +300,9 @@ int open_target(const char *pid, target_ns *ns)
 
 int open_own_proc(target_ns *ns)
 {
-	kernel::sys_close(ns->proc_self);
 	ns->proc_self = kernel::sys_open_nomagic(AT_FDCWD, proc_self_path, O_PATH | O_DIRECTORY);
 	if (ns->proc_self < 0)
 		return cli::report_step_path("open", proc_self_path);
-	return 0;
-}
-
-int open_caller_mounts(target_ns *ns)
-{
-	ns->caller_mounts = kernel::sys_openat(ns->proc_self, "mountinfo", O_RDONLY);
-	if (ns->caller_mounts < 0)
-		return cli::report_step_path("open", "/proc/self/mountinfo");
 	return 0;
 }
 

@@ -21,7 +21,7 @@ struct target_ns {
 	unsigned root_uid; // that namespace's root, in our own IDs
 	unsigned root_gid;
 	int proc_self;     // our own directory in our proc, opened before joining
-	int caller_mounts; // our own mount table, opened before joining, or -1
+	int caller_proc;   // the caller's directory in our proc, a worker's too
 };
 
 // Returns 0 with ns->mnt open on the mount namespace of process pid (used as
@@ -37,13 +37,10 @@ struct target_ns {
 [[nodiscard]] int open_target(const char *pid, target_ns *ns);
 
 // Returns 0 with ns->proc_self open on the calling process's own directory
-// in proc, in place of the one it was given: a worker's, not its caller's,
-// whose descriptors are not the worker's. Or -1 after printing why not.
+// in proc, in place of the one it was given: a worker's, whose descriptors
+// are not its caller's. The caller's stays, as ns->caller_proc, for the
+// caller's view of mounts. Or -1 after printing why not.
 [[nodiscard]] int open_own_proc(target_ns *ns);
-
-// Returns 0 with ns->caller_mounts open on our own mount table, for reading
-// once the namespace is joined, or -1 after printing why not.
-[[nodiscard]] int open_caller_mounts(target_ns *ns);
 
 // Returns 0 once the process belongs to the mount namespace ns->mnt, which
 // stays open, or -1 after printing why it does not.

@@ -58,12 +58,17 @@ namespace {
 
 // Returns 0 when the peer group group (0 for none, -1 with errno when it
 // could not be told) of the mount with table_id reaches no mount in our
-// own table, else -1 after reporting.
+// own table, else -1 after reporting. Only a shared mount needs the look:
+// our table is read then, through the caller's directory in our proc,
+// which shows our view of mounts whatever namespace we are in by now.
 [[nodiscard]] int judge(const target_ns *ns, int64_t group, uint64_t table_id)
 {
 	if (group == 0)
 		return 0;
-	int const there = group < 0 ? -1 : group_reaches(ns->caller_mounts, static_cast<uint64_t>(group), table_id);
+	int const ours = group < 0 ? -1 : kernel::sys_open_nomagic(ns->caller_proc, "mountinfo", O_RDONLY);
+	int const there = ours < 0 ? -1 : group_reaches(ours, static_cast<uint64_t>(group), table_id);
+	if (ours >= 0)
+		kernel::sys_close(ours);
 	if (there == 0)
 		return 0;
 	if (there == 1)
@@ -82,10 +87,7 @@ int refuse_leak(const target_ns *ns, const kernel::file_id *mount_point)
 int refuse_unmount_leak(const target_ns *ns, const kernel::file_id *self)
 {
 	uint64_t table_id = 0;
-	int64_t const group = peer_group(ns, self, true, &table_id);
-	if (group > 0 && kernel::sys_rewind(ns->caller_mounts) < 0)
-		return cli::report_step("shared with the caller");
-	return judge(ns, group, table_id);
+	return judge(ns, peer_group(ns, self, true, &table_id), table_id);
 }
 
 } // namespace mntns

@@ -10,9 +10,9 @@
 namespace mntns {
 
 // Returns 0 when a mount attached at mount_point, in the joined namespace,
-// would appear in no mount of our own namespace's table
-// (ns->caller_mounts): the mount it lands on is no peer of one there, nor
-// the master of one. Returns -1 after reporting; EPERM when it would.
+// would appear in no mount of our own namespace's table: the mount it
+// lands on is no peer of one there, nor the master of one. Returns -1
+// after reporting; EPERM when it would.
 [[nodiscard]] int refuse_leak(const target_ns *ns, const kernel::file_id *mount_point);
 
 // Returns 0 when removing the mount of the joined namespace whose root self

@@ -99,8 +99,6 @@ int run_mount(int argc, char **argv)
 	job.ns = &ns;
 	if (mntns::open_target(pid, &ns) < 0)
 		return cli::exit_failure;
-	if (mntns::open_caller_mounts(&ns) < 0)
-		return cli::exit_failure;
 	// Nothing the target does can make the caller wait past the deadline.
 	return worker::run([&] { return attach(&job); });
 }

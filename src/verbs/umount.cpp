@@ -177,8 +177,6 @@ int run_umount(const char *pid, const char *target)
 	mntns::target_ns ns;
 	if (mntns::open_target(pid, &ns) < 0)
 		return cli::exit_failure;
-	if (mntns::open_caller_mounts(&ns) < 0)
-		return cli::exit_failure;
 	// Nothing the target does can make the caller wait past the deadline.
 	return worker::run([&] { return detach(&ns, target); });
 }

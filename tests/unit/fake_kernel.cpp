@@ -211,8 +211,8 @@ const char *output()
 mntns::target_ns target()
 {
 	mntns::target_ns ns{};
-	ns.mnt = ns.root = ns.proc_pid = ns.user = ns.caller_mounts = -1;
-	ns.proc_self = proc_self_fd;
+	ns.mnt = ns.root = ns.proc_pid = ns.user = -1;
+	ns.proc_self = ns.caller_proc = proc_self_fd;
 	return ns;
 }
 
