@@ -89,9 +89,11 @@ at_most_path() {
 # (a writable clone passes through the scratch namespace). The caller
 # opens SOURCE, (its mount table,) its proc directory, the target's, the
 # namespace as held and as opened, the target's root, and the maps, or a
-# probe's directory and maps; the worker opens through openat2 its own
-# proc directory, (the target's mount table,) the parent of TARGET, each
-# directory made, the parent again, and TARGET before and after making it. From 6.8 a lookup that
+# probe's directory and maps; the worker opens through openat2 (before 6.8
+# its own proc directory and the target's mount table,) the parent of
+# TARGET, each directory made, the parent again, and TARGET before and
+# after making it; an umount opens its own proc directory to remove by
+# name, after what it removes. From 6.8 a lookup that
 # meets a mount (EXDEV) is walked again one mount at a time, so EXDEV is
 # a failure only before. vornet reads what its worker sends with read too,
 # once the worker has ended: a row for one of the worker's reads picks one
@@ -100,7 +102,7 @@ at_most_path() {
 matrix='
 source       R openat              1    src  -  stat+source            before EACCES ELOOP ENOMEM
 source_id    R statx               1    src  -  stat+source            before EACCES ENOMEM
-source_path  R readlinkat          1    src  -  stat+source            before EACCES ENOMEM
+source_path  R- readlinkat         1    src  -  stat+source            before EACCES ENOMEM
 src_table    R- openat             2    src  -  open+/proc/self/mountinfo before EACCES ENOMEM
 src_read     R- read               1    src  -  open+/proc/self/mountinfo before EIO ENOMEM
 open_tree    R open_tree           1    src  -  open_tree              before EPERM EACCES ENOMEM ENOSYS ELOOP
@@ -110,7 +112,7 @@ dumpable     R prctl               1    src  -  prctl                  before EI
 proc_self    R openat              2+T  src  -  open+/proc/self        before EACCES ENOENT ENOMEM
 pid_dir      R openat              3+T  src  -  open+NS                before EACCES ENOENT ENOMEM
 ns_held      R openat              4+T  src  -  open+NS                before EACCES EPERM ENOMEM ELOOP
-ns_kind      R readlinkat          2    src  -  open+NS                before EACCES ENOMEM
+ns_kind      R readlinkat          1+T  src  -  open+NS                before EACCES ENOMEM
 ns_open      R openat              5+T  src  -  open+NS                before EACCES EPERM ENOMEM
 proc_root    R openat              6+T  src  -  open+root              before EACCES ENOENT ENOMEM
 owner        R ioctl               1    src  -  user+namespace         before EPERM ENOTTY ENOMEM
@@ -121,19 +123,19 @@ fork         R clone               1    src  -  worker                 before EA
 wait         R ?poll,?ppoll        1    src  -  worker                 before ENOMEM EINVAL
 bind         R prctl               2    src  -  worker                 before EINVAL EPERM
 orphan       R getppid             1    src  -  worker                 before ESRCH
-own_proc     R openat2             1    src  -  open+/proc/self        before EACCES ENOMEM
+own_proc     R- openat2            1    src  -  open+/proc/self/mountinfo after EACCES ENOMEM
 setns        R setns               1    src  -  setns+NS               before EPERM ENOMEM ENOSYS
 served       R- openat2            2    src  -  open+/proc/self/mountinfo after EACCES ENOMEM
 parent1      R mkdirat             1+S  src  -  mkdir+parent           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-enter1       R openat2             3+T  src  -  mkdir+parent           after  EACCES ELOOP ENOMEM
+enter1       R openat2             2+2T src  -  mkdir+parent           after  EACCES ELOOP ENOMEM
 enter1_xdev  R- openat2            4    src  -  mkdir+parent           after  EXDEV
 parent2      R mkdirat             2+S  src  -  mkdir+parent           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-enter2       R openat2             4+T  src  -  mkdir+target           after  EACCES ELOOP ENOMEM
+enter2       R openat2             3+2T src  -  mkdir+target           after  EACCES ELOOP ENOMEM
 enter2_xdev  R- openat2            5    src  -  mkdir+target           after  EXDEV
 target_dir   R mkdirat             3+S  src  -  mkdir+target           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
 target_file  R mknodat             1+S  file -  touch+target           after  EACCES EPERM ENOSPC EROFS ELOOP ENOMEM
-hold         R openat2             5+T  src  -  mkdir+target           after  EACCES ENOMEM
-hold_made    R openat2             6+T  src  -  mkdir+target           after  EACCES ENOMEM
+hold         R openat2             4+2T src  -  mkdir+target           after  EACCES ENOMEM
+hold_made    R openat2             5+2T src  -  mkdir+target           after  EACCES ENOMEM
 hold_id      R statx               2    src  -  mkdir+target           after  EACCES ENOMEM
 dir_fs       R fstatfs             1    src  -  move_mount             after  EACCES ENOMEM ENOSYS
 kernel_fs    R fstatfs             2    src  -  move_mount             after  EACCES ENOMEM
@@ -142,15 +144,15 @@ move_mount   R move_mount          1+2S src  -  move_mount             after  EP
 um_fork      R clone               1    -    -  worker                 after  EAGAIN ENOMEM
 um_root      R statx               1    -    -  open+root              after  ENOSYS EACCES ENOMEM
 um_served    R- read               2    -    -  open+/proc/self/mountinfo after EIO ENOMEM
-um_resolve   R openat2             2+T  -    -  umount                 after  EACCES ELOOP ENOMEM
+um_resolve   R openat2             1+2T -    -  umount                 after  EACCES ELOOP ENOMEM
 um_resolve_x R- openat2            3    -    -  umount                 after  EXDEV
 um_judge     R statx               2    -    -  umount                 after  EACCES ENOMEM
-um_child     R openat2             3+T  -    -  umount                 after  EACCES ENOMEM
-um_self      R statx               3    -    -  umount                 after  EACCES ENOMEM
+um_child     R openat2             2+2T -    -  umount                 after  EACCES ENOMEM
 um_fs        R fstatfs             1    -    -  umount                 after  EACCES ENOMEM
 um_child_fs  R fstatfs             2    -    -  umount                 after  EACCES ENOMEM
 um_table     R- openat2            5    -    -  shared+with+the+caller after  EACCES ENOMEM
 um_table_read R- read              3    -    -  shared+with+the+caller after  EIO ENOMEM
+um_own       R+ openat2            3    -    -  umount                 after  EACCES ENOMEM
 um_chdir     R fchdir              1    -    -  umount                 after  EACCES ENOMEM
 umount       R umount2             1    -    -  umount                 after  EPERM EBUSY ENOMEM ENOSYS
 uid_map      U openat              7+T  src  -  user+namespace         before EACCES ENOMEM

@@ -170,20 +170,27 @@ static int umount_job(const struct job *j)
 }
 
 /* Runs work in a child bound to die with us, waited for through a pidfd
- * with a deadline, as vornet does; built with -DBARE_INLINE, in this
- * process. */
+ * with a deadline, as vornet does: the child holds none of our standard
+ * descriptors, which a reader of ours would otherwise wait on, and has a
+ * pipe for what it would say. Built with -DBARE_INLINE, in this process. */
 static int run(int (*work)(const struct job *), const struct job *j)
 {
 #ifdef BARE_INLINE
 	return work(j);
 #else
 	int ended = -1;
+	int says[2];
 	pid_t const self = getpid();
+	if (pipe2(says, O_CLOEXEC | O_NONBLOCK) < 0)
+		return 1;
 	long const child = syscall(SYS_clone, 0x1000 /* CLONE_PIDFD */ | SIGCHLD, 0, &ended, 0, 0);
 	if (child == 0) {
+		close(says[0]);
+		syscall(436 /* close_range */, 0, 2, 0);
 		prctl(PR_SET_PDEATHSIG, SIGKILL);
 		_exit(getppid() != self ? 1 : work(j));
 	}
+	close(says[1]);
 	struct pollfd p = {ended, POLLIN, 0};
 	if (child < 0 || poll(&p, 1, 10000) != 1)
 		return 1;

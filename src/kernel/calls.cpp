@@ -163,6 +163,12 @@ void sys_close(int fd)
 	errno = saved;
 }
 
+int sys_close_range(unsigned first, unsigned last)
+{
+	constexpr long close_range = 436;
+	return static_cast<int>(syscall(close_range, first, last, 0));
+}
+
 int sys_setns(int fd, int nstype)
 {
 	return setns(fd, nstype);

@@ -95,6 +95,10 @@ int sys_writev(int fd, const iovec *pieces, int count);
 // report after.
 void sys_close(int fd);
 
+// Returns 0 once every descriptor from first to last is closed, or -1:
+// ENOSYS before Linux 5.9.
+[[nodiscard]] int sys_close_range(unsigned first, unsigned last);
+
 // Returns 0 when the process has joined the namespace behind fd, or -1.
 [[nodiscard]] int sys_setns(int fd, int nstype);
 

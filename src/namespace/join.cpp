@@ -208,7 +208,7 @@ size_t ns_path(char (&path)[ns_path_room], const char *pid)
 [[nodiscard]] int probe_root_ids(target_ns *ns)
 {
 	worker::child probe;
-	int const role = worker::start(&probe);
+	int const role = worker::start(&probe, "setns user namespace", nullptr);
 	if (role < 0)
 		return -1;
 	if (role == 0)
@@ -262,7 +262,7 @@ size_t ns_path(char (&path)[ns_path_room], const char *pid)
 
 int open_target(const char *pid, target_ns *ns)
 {
-	ns->mnt = ns->root = ns->proc_pid = ns->user = ns->proc_self = ns->caller_proc = -1;
+	ns->mnt = ns->root = ns->proc_pid = ns->user = ns->proc_self = -1;
 	ns->foreign_user = false;
 	size_t const dir_len = ns_path(ns->mnt_path, pid);
 	// Once joined, the target's processes share our namespaces and, in its
@@ -273,7 +273,6 @@ int open_target(const char *pid, target_ns *ns)
 	ns->proc_self = kernel::sys_open(proc_self_path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
 	if (ns->proc_self < 0)
 		return cli::report_step_path("open", proc_self_path);
-	ns->caller_proc = ns->proc_self;
 	// A path cut short names no process: only a namespace, and the
 	// namespace's root serves as the root.
 	if (dir_len == 0) {
@@ -298,12 +297,13 @@ int open_target(const char *pid, target_ns *ns)
 	return open_owner(ns, ns->proc_pid);
 }
 
-int open_own_proc(target_ns *ns)
+int own_proc(const target_ns *ns)
 {
-	ns->proc_self = kernel::sys_open_nomagic(AT_FDCWD, proc_self_path, O_PATH | O_DIRECTORY);
-	if (ns->proc_self < 0)
-		return cli::report_step_path("open", proc_self_path);
-	return 0;
+	// One process, one directory: a worker opens its own once.
+	static int own = -1;
+	if (own < 0)
+		own = kernel::sys_open_nomagic(ns->proc_self, "../self", O_PATH | O_DIRECTORY);
+	return own;
 }
 
 int enter_mount_namespace(const target_ns *ns)

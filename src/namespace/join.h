@@ -20,8 +20,7 @@ struct target_ns {
 	bool foreign_user; // whether that owner is another user namespace
 	unsigned root_uid; // that namespace's root, in our own IDs
 	unsigned root_gid;
-	int proc_self;     // our own directory in our proc, opened before joining
-	int caller_proc;   // the caller's directory in our proc, a worker's too
+	int proc_self;     // the caller's directory in our proc, opened before joining
 };
 
 // Returns 0 with ns->mnt open on the mount namespace of process pid (used as
@@ -36,11 +35,11 @@ struct target_ns {
 // by the target, whose namespaces it is about to enter.
 [[nodiscard]] int open_target(const char *pid, target_ns *ns);
 
-// Returns 0 with ns->proc_self open on the calling process's own directory
-// in proc, in place of the one it was given: a worker's, whose descriptors
-// are not its caller's. The caller's stays, as ns->caller_proc, for the
-// caller's view of mounts. Or -1 after printing why not.
-[[nodiscard]] int open_own_proc(target_ns *ns);
+// Returns the calling process's own directory in our proc, a worker's
+// rather than its caller's, whose descriptors and mount table are not the
+// worker's: opened on first use through the caller's, which reaches our
+// proc whatever namespace has been joined since. Returns -1 with errno.
+[[nodiscard]] int own_proc(const target_ns *ns);
 
 // Returns 0 once the process belongs to the mount namespace ns->mnt, which
 // stays open, or -1 after printing why it does not.

@@ -65,7 +65,7 @@ namespace {
 {
 	if (group == 0)
 		return 0;
-	int const ours = group < 0 ? -1 : kernel::sys_open_nomagic(ns->caller_proc, "mountinfo", O_RDONLY);
+	int const ours = group < 0 ? -1 : kernel::sys_open_nomagic(ns->proc_self, "mountinfo", O_RDONLY);
 	int const there = ours < 0 ? -1 : group_reaches(ours, static_cast<uint64_t>(group), table_id);
 	if (ours >= 0)
 		kernel::sys_close(ours);

@@ -216,7 +216,7 @@ void trim(char *path)
 // resolves to and *id its identity, or -1 with errno. Its directory is
 // reached from it; its name, which only the kernel's text for it tells, is
 // taken as its name only when that name in that directory is still it.
-[[nodiscard]] int place_of(int root, const kernel::file_id *root_id, int proc_self,
+[[nodiscard]] int place_of(int root, const kernel::file_id *root_id, const target_ns *ns,
                            const char *path, place *at, kernel::file_id *id)
 {
 	int const fd = open_in_root(root, path, O_PATH);
@@ -233,8 +233,9 @@ void trim(char *path)
 	char link[24];
 	char text[path_room];
 	int got = at->dir < 0 ? -1 : fd_path(link, sizeof link, fd, nullptr);
+	int const proc = got < 0 ? -1 : own_proc(ns);
 	if (got == 0)
-		got = kernel::sys_readlinkat(proc_self, link, text, sizeof text);
+		got = proc < 0 ? -1 : kernel::sys_readlinkat(proc, link, text, sizeof text);
 	kernel::sys_close(fd);
 	if (got < 0 || split(text, at->name) < 0)
 		return -1;
@@ -252,7 +253,7 @@ void trim(char *path)
 // reporting.
 [[nodiscard]] int note_table(int dir, const char *path, uint64_t root_mnt, bool *listed)
 {
-	int const fd = kernel::sys_open_nomagic(dir, "mountinfo", O_RDONLY);
+	int const fd = dir < 0 ? -1 : kernel::sys_open_nomagic(dir, "mountinfo", O_RDONLY);
 	if (fd < 0)
 		return cli::report_step_path("open", path);
 	size_t const kept = served_count < served_room ? served_count : served_room;
@@ -274,7 +275,7 @@ void trim(char *path)
 {
 	bool listed;
 	served_count = 0;
-	if (note_table(ns->proc_self, "/proc/self/mountinfo", root_id->mnt_id, &listed) < 0)
+	if (note_table(own_proc(ns), "/proc/self/mountinfo", root_id->mnt_id, &listed) < 0)
 		return -1;
 	if (listed || ns->proc_pid < 0)
 		return 0;
@@ -363,7 +364,10 @@ int open_in_root(int root, const char *path, int flags)
 
 int open_table_with(const target_ns *ns, uint64_t mnt_id, mount_entry *entry)
 {
-	int const dirs[] = {ns->proc_self, ns->proc_pid};
+	int const own = own_proc(ns);
+	if (own < 0)
+		return -1;
+	int const dirs[] = {own, ns->proc_pid};
 	for (int dir : dirs) {
 		if (dir < 0)
 			continue;
@@ -403,12 +407,6 @@ int vet_id(const kernel::file_id *id)
 		return -1;
 	}
 	return 0;
-}
-
-int vet(int fd)
-{
-	kernel::file_id id;
-	return kernel::sys_identify(fd, "", AT_EMPTY_PATH, &id) < 0 ? -1 : vet_id(&id);
 }
 
 int identify_entry(int dir, const char *name, kernel::file_id *id)
@@ -461,7 +459,7 @@ bool same_file(const kernel::file_id *a, const kernel::file_id *b)
 	return a->mnt_id == b->mnt_id && a->dev == b->dev && a->ino == b->ino;
 }
 
-int find_place(int root, const kernel::file_id *root_id, int proc_self, const char *path,
+int find_place(int root, const kernel::file_id *root_id, const target_ns *ns, const char *path,
                place *at, kernel::file_id *id)
 {
 	char buf[path_room];
@@ -473,7 +471,7 @@ int find_place(int root, const kernel::file_id *root_id, int proc_self, const ch
 	for (int links = 0; links <= max_links; ++links) {
 		if (names_no_entry(at->name)) {
 			kernel::sys_close(at->dir);
-			return place_of(root, root_id, proc_self, buf, at, id);
+			return place_of(root, root_id, ns, buf, at, id);
 		}
 		if (identify_entry(at->dir, at->name, id) < 0)
 			return -1;

@@ -61,9 +61,6 @@ struct place {
 // with errno: EREMOTEIO when it is. Nothing is asked of its filesystem.
 [[nodiscard]] int vet_id(const kernel::file_id *id);
 
-// Returns 0 when fd is on no mount a process serves, or -1 with errno:
-// EREMOTEIO when it is. Nothing is asked of fd's filesystem.
-[[nodiscard]] int vet(int fd);
 
 // Returns a descriptor of path resolved in root as described above, opened
 // with flags (O_PATH, O_DIRECTORY), without stepping into a mount that a
@@ -89,8 +86,8 @@ struct place {
 // it, held, and its name there. The root itself (root_id) has the name "".
 // Returns -1 with errno: ENOENT when nothing is there, EAGAIN when what a
 // path ending in ".." reached moved before its name could be confirmed.
-// proc_self is our own proc directory.
-[[nodiscard]] int find_place(int root, const kernel::file_id *root_id, int proc_self,
+// ns is the target, joined.
+[[nodiscard]] int find_place(int root, const kernel::file_id *root_id, const target_ns *ns,
                              const char *path, place *at, kernel::file_id *id);
 
 // Returns whether a and b are one file reached through one mount: what a

@@ -29,10 +29,26 @@ bool lies_under(const char *point, const char *path)
 	return n == 1 || point[n] == '/';
 }
 
-// Returns 1 when a mount beneath the one with unique ID mnt_id is
-// unbindable and lies under path, 0 when none is, -1 with errno.
-[[nodiscard]] int unbindable_beneath(uint64_t mnt_id, const char *path)
+// Returns 0 with SOURCE's path as our own proc names it, which is how
+// mount points are named too, in path; or -1 with errno.
+[[nodiscard]] int path_of(int source, char (&path)[path_room])
 {
+	char link[24];
+	char self_link[48];
+	if (fd_path(link, sizeof link, source, nullptr) < 0)
+		return -1;
+	memcpy(self_link, "/proc/self/", 11);
+	memcpy(self_link + 11, link, strlen(link) + 1);
+	return kernel::sys_readlinkat(AT_FDCWD, self_link, path, sizeof path) < 0 ? -1 : 0;
+}
+
+// Returns 1 when a mount beneath the one with unique ID mnt_id is
+// unbindable and lies under source, 0 when none is, -1 with errno.
+// Source's path is read only once such a mount is found.
+[[nodiscard]] int unbindable_beneath(uint64_t mnt_id, int source)
+{
+	char path[path_room];
+	bool have_path = false;
 	uint64_t ids[list_room];
 	uint64_t after = 0;
 	for (;;) {
@@ -46,6 +62,9 @@ bool lies_under(const char *point, const char *path)
 				return -1;
 			if (!facts.unbindable)
 				continue;
+			if (!have_path && path_of(source, path) < 0)
+				return -1;
+			have_path = true;
 			if (kernel::sys_mount_point(ids[i], point, sizeof point) < 0)
 				return -1;
 			if (lies_under(point, path))
@@ -77,23 +96,15 @@ int refuse_unbindable(int source, const kernel::file_id *id)
 	// Nothing is mounted beneath what is no directory.
 	if (!S_ISDIR(id->mode))
 		return 0;
-	// Its path as our own proc names it, which is how mount points are
-	// named too.
-	char link[24];
-	char self_link[48];
-	char path[path_room];
-	if (fd_path(link, sizeof link, source, nullptr) < 0)
-		return cli::report_step("stat source");
-	memcpy(self_link, "/proc/self/", 11);
-	memcpy(self_link + 11, link, strlen(link) + 1);
-	if (kernel::sys_readlinkat(AT_FDCWD, self_link, path, sizeof path) < 0)
-		return cli::report_step("stat source");
 	int found;
 	if (id->mnt_id_unique) {
-		found = unbindable_beneath(id->mnt_id, path);
+		found = unbindable_beneath(id->mnt_id, source);
 		if (found < 0)
 			return cli::report_step("stat source");
 	} else {
+		char path[path_room];
+		if (path_of(source, path) < 0)
+			return cli::report_step("stat source");
 		found = unbindable_in_table(path);
 		if (found < 0)
 			return -1;

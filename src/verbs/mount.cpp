@@ -36,9 +36,6 @@ int attach(mount_job *job)
 	mntns::target_ns *const ns = job->ns;
 	// Exactly 0755 and 0644, whatever the caller's umask.
 	kernel::sys_clear_umask();
-	if (mntns::open_own_proc(ns) < 0)
-		return cli::exit_failure;
-	worker::at("setns", ns->mnt_path);
 	if (carry_clone(ns, &job->tree, job->is_dir, job->slaved) != 0)
 		return cli::exit_failure;
 	if (mntns::join_mount_namespace(ns) < 0)
@@ -100,7 +97,7 @@ int run_mount(int argc, char **argv)
 	if (mntns::open_target(pid, &ns) < 0)
 		return cli::exit_failure;
 	// Nothing the target does can make the caller wait past the deadline.
-	return worker::run([&] { return attach(&job); });
+	return worker::run([&] { return attach(&job); }, "setns", ns.mnt_path);
 }
 
 } // namespace verbs

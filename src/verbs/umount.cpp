@@ -69,7 +69,8 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 	char by_name[by_name_room];
 	if (mntns::fd_path(by_name, sizeof by_name, at->dir, at->name) < 0)
 		return -1;
-	if (kernel::sys_fchdir(ns->proc_self) < 0)
+	int const proc = mntns::own_proc(ns);
+	if (proc < 0 || kernel::sys_fchdir(proc) < 0)
 		return -1;
 	if (expire(by_name) == 0)
 		return 0;
@@ -90,8 +91,10 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 [[nodiscard]] int remove_top(const mntns::target_ns *ns, const mntns::place *at,
                              const kernel::file_id *id)
 {
+	// What was judged when TARGET was found: a FUSE mount swapped in since
+	// meets the deadline at worst.
 	int const self = kernel::sys_open_nomagic(at->dir, at->name, O_PATH | O_NOFOLLOW);
-	if (self < 0 || mntns::vet(self) < 0)
+	if (self < 0)
 		return cli::report_step("umount");
 	int const mask = mntns::may_be_mask(at->dir, self);
 	if (mask != 0) {
@@ -141,9 +144,6 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 // takes, each that may wait on the target noted before it begins.
 int detach(mntns::target_ns *ns, const char *target)
 {
-	if (mntns::open_own_proc(ns) < 0)
-		return cli::exit_failure;
-	worker::at("setns", ns->mnt_path);
 	if (mntns::join_mount_namespace(ns) < 0)
 		return cli::exit_failure;
 	if (ns->foreign_user && mntns::become_target_root(ns) < 0)
@@ -158,7 +158,7 @@ int detach(mntns::target_ns *ns, const char *target)
 	worker::at("umount");
 	mntns::place at;
 	kernel::file_id id;
-	if (mntns::find_place(root, &root_id, ns->proc_self, target, &at, &id) < 0)
+	if (mntns::find_place(root, &root_id, ns, target, &at, &id) < 0)
 		return errno == ENOENT ? cli::exit_ok : cli::report_errno("umount");
 	// Asked to unmount the root, the kernel remounts its filesystem
 	// read-only instead; and every process of the namespace uses it.
@@ -178,7 +178,7 @@ int run_umount(const char *pid, const char *target)
 	if (mntns::open_target(pid, &ns) < 0)
 		return cli::exit_failure;
 	// Nothing the target does can make the caller wait past the deadline.
-	return worker::run([&] { return detach(&ns, target); });
+	return worker::run([&] { return detach(&ns, target); }, "setns", ns.mnt_path);
 }
 
 } // namespace verbs

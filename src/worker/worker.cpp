@@ -34,7 +34,7 @@ int say(const child *c, int err)
 	long const got = kernel::sys_read(c->messages, reinterpret_cast<char *>(sent), sizeof sent);
 	size_t const count = got < 0 ? 0 : static_cast<size_t>(got) / sizeof sent[0];
 	bool said = false;
-	const char *step = "worker";
+	const char *step = nullptr;
 	for (size_t i = 0; i < count; ++i) {
 		cli::message &m = sent[i];
 		m.text[sizeof m.text - 1] = '\0';
@@ -48,13 +48,19 @@ int say(const child *c, int err)
 	if (said || err == 0)
 		return cli::exit_failure;
 	errno = err;
-	return cli::report_errno(step);
+	if (step != nullptr)
+		return cli::report_errno(step);
+	if (c->path != nullptr)
+		return cli::report_errno_path(c->what, c->path);
+	return cli::report_errno(c->what);
 }
 
 } // namespace
 
-int start(child *c)
+int start(child *c, const char *what, const char *path)
 {
+	c->what = what;
+	c->path = path;
 	int fds[2];
 	int const self = kernel::sys_getpid();
 	if (kernel::sys_pipe(fds) < 0)
@@ -65,8 +71,9 @@ int start(child *c)
 	if (pid == 0) {
 		kernel::sys_close(fds[0]);
 		cli::relay_to(fds[1]);
-		for (int fd = 0; fd < standard_fds; ++fd)
-			kernel::sys_close(fd);
+		if (kernel::sys_close_range(0, standard_fds - 1) < 0)
+			for (int fd = 0; fd < standard_fds; ++fd)
+				kernel::sys_close(fd);
 		caller = self;
 		// Untraceable on its own account, as after each change of IDs.
 		if (kernel::sys_set_undumpable() < 0 || rebind() < 0)

@@ -19,15 +19,18 @@ static_assert(deadline_seconds > 0 && deadline_seconds <= 3600, "a deadline of 1
 // A child at work, as its caller sees it.
 struct child {
 	int pid;
-	int ended;    // readable once the child has ended
-	int messages; // what the child sends in place of its output
+	int ended;         // readable once the child has ended
+	int messages;      // what the child sends in place of its output
+	const char *what;  // the step it begins with, until it notes another,
+	const char *path;  // with the path it names, or null
 };
 
 // Returns 1 in the caller with *c the new child, 0 in the child, which gets
 // SIGKILL when its caller ends and holds none of its caller's standard
 // descriptors: its lines go to the caller, which says them; -1 after
-// reporting.
-[[nodiscard]] int start(child *c);
+// reporting. The child begins with the step named what (and path, when
+// not null).
+[[nodiscard]] int start(child *c, const char *what, const char *path);
 
 // Ends the child with status; returns it only under a stand-in for the
 // kernel, so that the child's path can be followed there too.
@@ -54,12 +57,13 @@ void at(const char *what, const char *path = nullptr);
 
 // Returns the exit status of work() run in a child process within the
 // deadline; or 1 after reporting a deadline passed, or a child ended by a
-// signal, naming the step it was at. work reports its own failures.
+// signal, naming the step it was at: what (and path) until it notes
+// another. work reports its own failures.
 template <typename Work>
-[[nodiscard]] int run(Work work)
+[[nodiscard]] int run(Work work, const char *what, const char *path)
 {
 	child c;
-	int const role = start(&c);
+	int const role = start(&c, what, path);
 	if (role < 0)
 		return cli::exit_failure;
 	if (role == 0)

@@ -212,7 +212,7 @@ mntns::target_ns target()
 {
 	mntns::target_ns ns{};
 	ns.mnt = ns.root = ns.proc_pid = ns.user = -1;
-	ns.proc_self = ns.caller_proc = proc_self_fd;
+	ns.proc_self = proc_self_fd;
 	return ns;
 }
 
@@ -353,6 +353,11 @@ int sys_open(const char *path, int, mode_t)
 
 void sys_close(int) {}
 
+int sys_close_range(unsigned, unsigned)
+{
+	return 0;
+}
+
 int sys_setns(int, int)
 {
 	fake::record("setns", "");
@@ -410,7 +415,7 @@ int sys_open_nomagic(int dirfd, const char *path, int flags)
 {
 	// Our own proc, and the target's or our mount table there, which are
 	// no paths of the tree.
-	if (strcmp(path, "/proc/self") == 0) {
+	if (strcmp(path, "/proc/self") == 0 || strcmp(path, "../self") == 0) {
 		fake::record("proc", path);
 		return fake::proc_self_fd;
 	}
