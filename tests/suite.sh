@@ -365,6 +365,9 @@ if [ -n "$TOOLS" ]; then
 		t "ro before Linux 5.12"     1 'vornet: mount_setattr ro: Function not implemented\n' mount "$UR" "$W/src" /n/e/t ro
 		c "  nothing created"        '[ ! -e /proc/$UR/root/n ]'
 	fi
+	t "an unbindable mount under SOURCE, refused here too" 1 'vornet: unbindable mount under source: Invalid argument\n' \
+		mount "$UR" "$W/hides" /hd/t ${ro_ok:+ro}
+	c "  the covered file unseen inside" '[ "$(as_root $UR read /hd/t/sub/covered)" = "No such file or directory" ]'
 	t "rw at a new TARGET"           0 '' mount "$UR" "$W/plainu" /w/t
 	c "  made as root inside"        '[ "$(owner $UR /w)" = 100000:100000 ]'
 	c "  host root's files show as the overflow ID" '[ "$(as_root $UR stat /w/t/hello)" = 65534:65534 ]'
