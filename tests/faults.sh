@@ -93,7 +93,8 @@ at_most_path() {
 # its own proc directory and the target's mount table,) the parent of
 # TARGET, each directory made, the parent again, and TARGET before and
 # after making it; an umount opens its own proc directory to remove by
-# name, after what it removes. From 6.8 a lookup that
+# name, after what it removes. From 6.8 the masks are told from the facts
+# of the mounts (statmount), before from fstatfs. From 6.8 a lookup that
 # meets a mount (EXDEV) is walked again one mount at a time, so EXDEV is
 # a failure only before. vornet reads what its worker sends with read too,
 # once the worker has ended: a row for one of the worker's reads picks one
@@ -137,8 +138,8 @@ target_file  R mknodat             1+S  file -  touch+target           after  EA
 hold         R openat2             4+2T src  -  mkdir+target           after  EACCES ENOMEM
 hold_made    R openat2             5+2T src  -  mkdir+target           after  EACCES ENOMEM
 hold_id      R statx               2    src  -  mkdir+target           after  EACCES ENOMEM
-dir_fs       R fstatfs             1    src  -  move_mount             after  EACCES ENOMEM ENOSYS
-kernel_fs    R fstatfs             2    src  -  move_mount             after  EACCES ENOMEM
+dir_fs       R- fstatfs             1    src  -  move_mount             after  EACCES ENOMEM ENOSYS
+kernel_fs    R- fstatfs             2    src  -  move_mount             after  EACCES ENOMEM
 table        R- openat2            8    src  -  shared+with+the+caller after  EACCES ENOMEM
 move_mount   R move_mount          1+2S src  -  move_mount             after  EPERM ENOMEM ENOSYS EBUSY ELOOP EACCES
 um_fork      R clone               1    -    -  worker                 after  EAGAIN ENOMEM
@@ -148,8 +149,8 @@ um_resolve   R openat2             1+2T -    -  umount                 after  EA
 um_resolve_x R- openat2            3    -    -  umount                 after  EXDEV
 um_judge     R statx               2    -    -  umount                 after  EACCES ENOMEM
 um_child     R openat2             2+2T -    -  umount                 after  EACCES ENOMEM
-um_fs        R fstatfs             1    -    -  umount                 after  EACCES ENOMEM
-um_child_fs  R fstatfs             2    -    -  umount                 after  EACCES ENOMEM
+um_fs        R- fstatfs             1    -    -  umount                 after  EACCES ENOMEM
+um_child_fs  R- fstatfs             2    -    -  umount                 after  EACCES ENOMEM
 um_table     R- openat2            5    -    -  shared+with+the+caller after  EACCES ENOMEM
 um_table_read R- read              3    -    -  shared+with+the+caller after  EIO ENOMEM
 um_own       R+ openat2            3    -    -  umount                 after  EACCES ENOMEM

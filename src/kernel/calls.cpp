@@ -211,6 +211,7 @@ int sys_mount_facts(uint64_t unique_id, mount_facts *facts)
 	facts->group = (sm.head.mnt_propagation & ms_shared) ? sm.head.mnt_peer_group : 0;
 	facts->unbindable = (sm.head.mnt_propagation & ms_unbindable) != 0;
 	facts->served = strcmp(name, "fuse") == 0 || strcmp(name, "fuseblk") == 0;
+	facts->kernel_fs = strcmp(name, "proc") == 0 || strcmp(name, "sysfs") == 0;
 	return 0;
 }
 

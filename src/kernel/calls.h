@@ -71,6 +71,7 @@ struct mount_facts {
 	uint64_t group;     // its peer group when it is shared, else 0
 	bool unbindable;
 	bool served;        // whether a process serves its filesystem (FUSE)
+	bool kernel_fs;     // whether it is proc or sysfs
 };
 
 // The record mount_setattr reads; the kernel checks its size.

@@ -49,8 +49,7 @@ namespace {
 	if (!id->mnt_id_unique)
 		return peer_group_from_table(ns, id->mnt_id, of_parent, table_id);
 	kernel::mount_facts facts;
-	if (kernel::sys_mount_facts(id->mnt_id, &facts) < 0 ||
-	    (of_parent && kernel::sys_mount_facts(facts.parent, &facts) < 0))
+	if (facts_of(id->mnt_id, &facts) < 0 || (of_parent && facts_of(facts.parent, &facts) < 0))
 		return -1;
 	*table_id = facts.id;
 	return static_cast<int64_t>(facts.group);

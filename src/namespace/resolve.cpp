@@ -18,6 +18,13 @@ constexpr uint64_t in_root = kernel::RESOLVE_IN_ROOT | kernel::RESOLVE_NO_MAGICL
 // steps into, by itself, where the kernel answers for one mount (6.8);
 // before, from the target's mount table, read once.
 bool per_mount;
+// The facts of the mounts asked about, kept for the run: the walk, the
+// masks and the leak check ask about the same few.
+constexpr size_t facts_room = 8;
+uint64_t facts_ids[facts_room];
+kernel::mount_facts facts_kept[facts_room];
+size_t facts_next;
+
 // The root paths are resolved in, as open_root found it.
 kernel::file_id root_seen;
 // From the table: the mounts that a process serves, as far as they fit;
@@ -385,11 +392,26 @@ int open_table_with(const target_ns *ns, uint64_t mnt_id, mount_entry *entry)
 	return -1;
 }
 
+int facts_of(uint64_t unique_id, kernel::mount_facts *facts)
+{
+	for (size_t i = 0; i < facts_room; ++i)
+		if (facts_ids[i] == unique_id && unique_id != 0) {
+			*facts = facts_kept[i];
+			return 0;
+		}
+	if (kernel::sys_mount_facts(unique_id, facts) < 0)
+		return -1;
+	size_t const slot = facts_next++ % facts_room;
+	facts_ids[slot] = unique_id;
+	facts_kept[slot] = *facts;
+	return 0;
+}
+
 int vet_id(const kernel::file_id *id)
 {
 	if (per_mount) {
 		kernel::mount_facts facts;
-		if (kernel::sys_mount_facts(id->mnt_id, &facts) < 0)
+		if (facts_of(id->mnt_id, &facts) < 0)
 			return -1;
 		if (facts.served) {
 			errno = EREMOTEIO;

@@ -56,6 +56,11 @@ struct place {
 // 6.8, which answer for no single mount.
 [[nodiscard]] int open_table_with(const target_ns *ns, uint64_t mnt_id, mount_entry *entry);
 
+// Returns 0 with *facts those of the mount of the joined namespace with
+// that unique ID, asked of the kernel once a run and kept; or -1 with
+// errno (ENOENT when the namespace has no such mount). From Linux 6.8.
+[[nodiscard]] int facts_of(uint64_t unique_id, kernel::mount_facts *facts);
+
 // Returns 0 when the mount id names is no mount a process serves (FUSE),
 // whose server could make whatever steps into it wait for good; or -1
 // with errno: EREMOTEIO when it is. Nothing is asked of its filesystem.

@@ -160,8 +160,13 @@ int create_mount_point(int root, const kernel::file_id *root_id, char (&path)[mn
 	}
 	// A place the umount verb would refuse to clear, as it refuses the
 	// runtime's masks on proc and sys, takes no mount either.
-	int const dir = mntns::names_no_entry(at->name) ? kernel::sys_open_nomagic(fd, "..", O_PATH | O_DIRECTORY) : at->dir;
-	int const mask = dir < 0 ? -1 : mntns::may_be_mask(dir, fd);
+	int mask;
+	if (id->mnt_id_unique) {
+		mask = mntns::mount_may_be_mask(id);
+	} else {
+		int const dir = mntns::names_no_entry(at->name) ? kernel::sys_open_nomagic(fd, "..", O_PATH | O_DIRECTORY) : at->dir;
+		mask = dir < 0 ? -1 : mntns::may_be_mask(dir, fd);
+	}
 	if (mask != 0) {
 		if (mask == 1)
 			errno = EPERM;

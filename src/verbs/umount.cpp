@@ -96,7 +96,7 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 	int const self = kernel::sys_open_nomagic(at->dir, at->name, O_PATH | O_NOFOLLOW);
 	if (self < 0)
 		return cli::report_step("umount");
-	int const mask = mntns::may_be_mask(at->dir, self);
+	int const mask = id->mnt_id_unique ? mntns::mount_may_be_mask(id) : mntns::may_be_mask(at->dir, self);
 	if (mask != 0) {
 		kernel::sys_close(self);
 		if (mask == 1)
