@@ -76,13 +76,14 @@ at_most_path() {
 # point | target (R; U in a user namespace; N, our own process in U's
 # mount namespace) | calls to fail (strace names; ? for those an
 # architecture lacks) | which call of them | SOURCE | extra word | the
-# line's head ('+' for a blank, NS for the mount namespace's path, PID for
-# the target's) | before or after the join | errors.
+# line's head ('+' for a blank, NS for the mount namespace's path) |
+# before or after the join | errors.
 #
 # strace counts each process's calls on its own, and the caller forks its
 # worker: a row for the worker names a call the caller makes fewer times
-# than that (its first statx, openat, ioctl and open_tree are the caller's,
-# so those of the worker's are not injected alone). Where a count depends
+# than that (its first statx, openat, ioctl, prctl and open_tree are the
+# caller's, so those of the worker's are not injected alone; its binding to
+# the caller is, through getppid). Where a count depends
 # on the kernel, T stands for 1 before Linux 6.8 (the caller reads its
 # mount table for unbindable mounts under SOURCE, the worker reads the
 # target's for FUSE mounts and for the peer group) and S for 1 before 5.12
@@ -122,7 +123,6 @@ our_userns   R newfstatat          1    src  -  user+namespace         before EA
 pipe         R pipe2               1    src  -  worker                 before EMFILE ENFILE
 fork         R clone               1    src  -  worker                 before EAGAIN ENOMEM
 wait         R ?poll,?ppoll        1    src  -  worker                 before ENOMEM EINVAL
-bind         R prctl               2    src  -  worker                 before EINVAL EPERM
 orphan       R getppid             1    src  -  worker                 before ESRCH
 own_proc     R- openat2            1    src  -  open+/proc/self/mountinfo after EACCES ENOMEM
 setns        R setns               1    src  -  setns+NS               before EPERM ENOMEM ENOSYS
@@ -173,10 +173,10 @@ top_owner    U ioctl               2    src  -  target+root            before EP
 groups       U setgroups           1    src  -  target+root            before EINVAL ENOMEM
 setresgid    U setresgid           1    src  -  target+root            before EINVAL EPERM
 setfsuid     U setfsuid            2    src  -  target+root            before EPERM
-redumpable   U prctl               3    src  -  target+root            before EINVAL EPERM
-rebind       U prctl               4    src  -  target+root            before EINVAL EPERM
+redumpable   U prctl               2    src  -  target+root            before EINVAL EPERM
+rebind       U prctl               3    src  -  target+root            before EINVAL EPERM
 userns_join  U setns               2    src  -  setns+user+namespace   before EPERM EINVAL ENOMEM
-reguard      U prctl               5    src  -  prctl                  before EINVAL EPERM
+reguard      U prctl               4    src  -  prctl                  before EINVAL EPERM
 lock         U unshare             2    src  -  lock+clone             before EPERM ENOMEM EINVAL
 final_join   U setns               3    src  -  setns+NS               before EPERM ENOMEM
 u_move_mount U move_mount          3    src  -  move_mount             after  EPERM ENOMEM EBUSY

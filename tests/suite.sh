@@ -776,15 +776,15 @@ if have strace; then
 		'[ "$(grep -Ec "^[0-9]+ +(clone|clone3|fork|vfork)\(" "$W/trace")" = 1 ] && ! grep -Eq "^[0-9]+ +clone3?\(.*CLONE_(VM|THREAD)" "$W/trace"'
 	c "every descriptor close-on-exec" \
 		'! grep -E "^[0-9]+ +(open|openat|openat2)\(" "$W/trace" | grep -v O_CLOEXEC | grep -q . && grep -q "open_tree(.*OPEN_TREE_CLOEXEC" "$W/trace"'
-	# SOURCE once cloned, the namespace as first held, the owner of the
-	# namespace (our own), and the worker's end of its pipe; in the worker
-	# the caller's end, the namespace once joined and the clone once
-	# attached (the standard descriptors go at once, with close_range).
-	# Before 6.8 also our mount table,
-	# read for unbindable mounts under SOURCE, and the target's, read for
-	# FUSE mounts and for the peer group; before 5.12 the scratch
-	# namespace's tmpfs, its context and the first clone.
-	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((7 + 3 * table + 3 * staged)) ]'
+	# SOURCE once cloned, the namespace as first held and the owner of the
+	# namespace (our own); in the worker the namespace once joined and the
+	# clone once attached (the standard descriptors go at once, with
+	# close_range, and neither end of the worker's pipe needs closing).
+	# Before 6.8 also our mount table, read for unbindable mounts under
+	# SOURCE, and the target's, read for FUSE mounts and for the peer
+	# group; before 5.12 the scratch namespace's tmpfs, its context and the
+	# first clone.
+	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((5 + 3 * table + 3 * staged)) ]'
 	c "untraceable before joining" \
 		'grep -Eq "^[0-9]+ +prctl\(PR_SET_DUMPABLE, SUID_DUMP_DISABLE" "$W/trace" &&
 			[ "$(grep -Enm1 "prctl\(PR_SET_DUMPABLE" "$W/trace" | cut -d: -f1)" -lt "$(grep -Enm1 "setns\(" "$W/trace" | cut -d: -f1)" ]'

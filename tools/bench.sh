@@ -24,7 +24,8 @@ mount -t tmpfs bench "$W"
 PU='' lpid=''
 # shellcheck source=tests/lxd.sh
 . "$top/tests/lxd.sh"
-trap 'kill "$P" $PU 2>/dev/null; [ -z "$lpid" ] || { lxc delete -f bench; lxc image delete vornet-busybox; lxd_down; } >/dev/null 2>&1; umount -R -l "$W"; rmdir "$W"' EXIT
+TT=''
+trap 'kill "$P" $PU $TT 2>/dev/null; [ -z "$lpid" ] || { lxc delete -f bench; lxc image delete vornet-busybox; lxd_down; } >/dev/null 2>&1; umount -R -l "$W"; rmdir "$W"' EXIT
 RUNS=${BENCH_RUNS:-300}
 
 # The floor: a static executable that does nothing.
@@ -167,10 +168,11 @@ for n in 0 10 100 1000; do
 done
 
 echo "bench: the target's own mounts, a cycle with ro" >&2
-# A target whose namespace holds N mounts of its own besides the few it
-# was made with, as a host service's or a busy node's namespace does;
-# TARGET lies beside them.
-scale_table=
+# Targets whose namespaces hold N mounts of their own besides the few they
+# were made with, as a host service's or a busy node's does; TARGET lies
+# beside them. All three run at once and are timed in turn, five rounds of
+# ten runs each, so that the machine's drift falls on each alike.
+TT=
 for n in 20 1000 4000; do
 	r=$W/troot$n
 	mkdir -p "$r"
@@ -181,19 +183,34 @@ for n in 20 1000 4000; do
 		i=0
 		while [ $i -lt "$n" ]; do mkdir "m$i" && mount -t tmpfs m "m$i" || exit 1; i=$((i + 1)); done
 		exec sleep 100000' sh "$r" "$n" &
-	T=$!
-	PU="$PU $T"
-	while [ "$(cat "/proc/$T/comm")" != sleep ]; do sleep 0.1; done
-	hf "tbl_m$n" 50 --prepare "$V umount $T $r/dst" "$V mount $T $W/src $r/dst ro"
-	hf "tbl_u$n" 50 --prepare "$V mount $T $W/src $r/dst ro" "$V umount $T $r/dst"
-	"$V" umount "$T" "$r/dst"
-	total=$(wc -l <"/proc/$T/mountinfo")
-	cycle=$(sum "$(median_ms "tbl_m$n")" "$(median_ms "tbl_u$n")")
-	case $n in 20) t_tbl_few=$cycle ;; 4000) t_tbl_many=$cycle ;; esac
-	scale_table="$scale_table| $n | $total | $(median_ms "tbl_m$n") | $(median_ms "tbl_u$n") | $(sum "$(median_ms "tbl_m$n")" "$(median_ms "tbl_u$n")") |
-"
-	kill "$T"
+	TT="$TT $!"
+	eval "tt$n=$!"
 done
+for t in $TT; do
+	while [ "$(cat "/proc/$t/comm")" != sleep ]; do sleep 0.1; done
+done
+i=1
+while [ $i -le 5 ]; do
+	for n in 20 1000 4000; do
+		eval "t=\$tt$n"
+		hf "tbl_m$n.$i" 10 --prepare "$V umount $t $W/troot$n/dst" "$V mount $t $W/src $W/troot$n/dst ro"
+		hf "tbl_u$n.$i" 10 --prepare "$V mount $t $W/src $W/troot$n/dst ro" "$V umount $t $W/troot$n/dst"
+	done
+	i=$((i + 1))
+done
+scale_table=
+for n in 20 1000 4000; do
+	eval "t=\$tt$n"
+	"$V" umount "$t" "$W/troot$n/dst"
+	m=$(median_all "tbl_m$n") u=$(median_all "tbl_u$n")
+	cycle=$(sum "$m" "$u")
+	case $n in 20) t_tbl_few=$cycle ;; 4000) t_tbl_many=$cycle ;; esac
+	scale_table="$scale_table| $n | $(wc -l <"/proc/$t/mountinfo") | $m | $u | $cycle |
+"
+done
+# shellcheck disable=SC2086 # one PID a word
+kill $TT
+TT=
 
 echo "bench: a user-namespaced target, with more mounts in its namespace" >&2
 scale_userns=
@@ -362,7 +379,8 @@ $scale_userns
 
 A target whose mount namespace holds N mounts of its own beside TARGET,
 as a host service's or a busy node's does: a \`ro\` mount and its umount,
-medians of 50 runs each. From Linux 6.8 vornet asks the kernel about the
+the three targets timed in turn, five rounds of ten runs each; medians
+over all rounds. From Linux 6.8 vornet asks the kernel about the
 mounts it steps into and acts on, one by one (\`statmount\`), and reads no
 table, so the cost does not grow with N.
 

@@ -68,19 +68,17 @@ int start(child *c, const char *what, const char *path)
 	int const pid = kernel::sys_fork(&c->ended);
 	if (pid < 0)
 		return cli::report_step("worker");
+	// Neither end needs closing in either process: vornet reads once, and
+	// without waiting, what its worker left when it ended; and the worker,
+	// undumpable from its caller, dies when its caller does.
 	if (pid == 0) {
-		kernel::sys_close(fds[0]);
 		cli::relay_to(fds[1]);
 		if (kernel::sys_close_range(0, standard_fds - 1) < 0)
 			for (int fd = 0; fd < standard_fds; ++fd)
 				kernel::sys_close(fd);
 		caller = self;
-		// Untraceable on its own account, as after each change of IDs.
-		if (kernel::sys_set_undumpable() < 0 || rebind() < 0)
-			return cli::report_step("worker");
-		return 0;
+		return rebind() < 0 ? cli::report_step("worker") : 0;
 	}
-	kernel::sys_close(fds[1]);
 	c->pid = pid;
 	c->messages = fds[0];
 	return 1;
