@@ -16,16 +16,11 @@ constexpr int stderr_fd = 2;
 // Where a worker's lines go; -1 in the caller, which writes them.
 int relay = -1;
 
-} // namespace
-
-void relay_to(int fd)
+// Sends the pieces, joined, as one message on the relay; cut to fit. A
+// failed write changes nothing.
+void send_message(const char *const pieces[], size_t count)
 {
-	relay = fd;
-}
-
-void send_message(char kind, const char *const pieces[], size_t count)
-{
-	message m = {kind, {}};
+	message m = {};
 	size_t len = 0;
 	for (size_t i = 0; i < count; ++i) {
 		size_t n = strlen(pieces[i]);
@@ -37,10 +32,17 @@ void send_message(char kind, const char *const pieces[], size_t count)
 	(void)kernel::sys_write(relay, &m, sizeof m);
 }
 
+} // namespace
+
+void relay_to(int fd)
+{
+	relay = fd;
+}
+
 int report_pieces(const char *const pieces[], size_t count)
 {
 	if (relay >= 0) {
-		send_message(message_line, pieces, count);
+		send_message(pieces, count);
 		return exit_failure;
 	}
 	iovec iov[max_pieces];

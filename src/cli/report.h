@@ -12,23 +12,15 @@ constexpr int exit_failure = 1;
 constexpr size_t max_pieces = 8;
 
 // What a worker sends its caller in place of writing to standard error,
-// which it does not hold: a line to say, or the step it has begun, which
-// the caller names should the worker never end it. Each is one write of a
-// pipe's atomic size.
+// which it does not hold: a line to say. Each is one write of a pipe's
+// atomic size.
 struct message {
-	char kind; // message_line or message_step
-	char text[255];
+	char text[256];
 };
-constexpr char message_line = 'l';
-constexpr char message_step = 's';
 
 // From now on, sends every line as a message on fd instead of writing it
 // to standard error. Cannot fail.
 void relay_to(int fd);
-
-// Sends text as a message of the kind given on the relay set by relay_to;
-// text is cut to fit. A failed write changes nothing.
-void send_message(char kind, const char *const pieces[], size_t count);
 
 // Writes count pieces, joined, to standard error in one write (or relays
 // them, in a worker) and returns exit_failure. A failed write changes

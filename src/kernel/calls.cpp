@@ -444,6 +444,13 @@ long sys_write(int fd, const void *buf, size_t size)
 	return static_cast<long>(write(fd, buf, size));
 }
 
+long sys_read_child(int pid, const void *addr, void *buf, size_t size)
+{
+	iovec local = {buf, size};
+	iovec remote = {const_cast<void *>(addr), size};
+	return static_cast<long>(syscall(SYS_process_vm_readv, pid, &local, 1, &remote, 1, 0));
+}
+
 int sys_getpid()
 {
 	return static_cast<int>(getpid());

@@ -247,6 +247,10 @@ void sys_kill(int pid);
 // Returns the bytes written to fd from buf, or -1.
 long sys_write(int fd, const void *buf, size_t size);
 
+// Returns the bytes read into buf from the memory of process pid at addr,
+// at most size, or -1: for a child of ours, whose memory is a copy of ours.
+[[nodiscard]] long sys_read_child(int pid, const void *addr, void *buf, size_t size);
+
 // Returns the ID of the calling process. Cannot fail.
 [[nodiscard]] int sys_getpid();
 

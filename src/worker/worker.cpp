@@ -20,39 +20,43 @@ int caller = -1;
 
 constexpr int ms_per_second = 1000;
 
-// As many messages as a worker sends at the most: a step for each of its
-// steps, and a line.
-constexpr size_t max_messages = 16;
+// The step a worker is at: the texts it names, which are where they are in
+// its caller too, a copy of the same program.
+struct step {
+	const char *what;
+	const char *path;
+};
+volatile step now;
+
+// A worker sends a line at the most, and ends.
+constexpr size_t max_messages = 4;
 
 // Says what the worker left to say, in the caller: its lines, or when it
-// said none and err is not 0, the step it was at with the text of err.
-// Everything it sent is in the pipe by now, and is read at once. Returns
-// exit_failure.
+// said none and err is not 0, the step it was at, as its memory tells it,
+// with the text of err. Everything it sent is in the pipe by now, and is
+// read at once. Returns exit_failure.
 int say(const child *c, int err)
 {
 	cli::message sent[max_messages];
 	long const got = kernel::sys_read(c->messages, reinterpret_cast<char *>(sent), sizeof sent);
 	size_t const count = got < 0 ? 0 : static_cast<size_t>(got) / sizeof sent[0];
-	bool said = false;
-	const char *step = nullptr;
 	for (size_t i = 0; i < count; ++i) {
-		cli::message &m = sent[i];
-		m.text[sizeof m.text - 1] = '\0';
-		if (m.kind == cli::message_step) {
-			step = m.text;
-		} else {
-			(void)cli::report_text(m.text);
-			said = true;
-		}
+		sent[i].text[sizeof sent[i].text - 1] = '\0';
+		(void)cli::report_text(sent[i].text);
 	}
-	if (said || err == 0)
+	if (count > 0 || err == 0)
 		return cli::exit_failure;
+	// Where the kernel lets no process read another's memory, the step
+	// the worker began with stands.
+	step at = {c->what, c->path};
+	step seen;
+	if (kernel::sys_read_child(c->pid, const_cast<step *>(&now), &seen, sizeof seen) == sizeof seen &&
+	    seen.what != nullptr)
+		at = seen;
 	errno = err;
-	if (step != nullptr)
-		return cli::report_errno(step);
-	if (c->path != nullptr)
-		return cli::report_errno_path(c->what, c->path);
-	return cli::report_errno(c->what);
+	if (at.path != nullptr)
+		return cli::report_errno_path(at.what, at.path);
+	return cli::report_errno(at.what);
 }
 
 } // namespace
@@ -119,8 +123,8 @@ int reap(const child *c)
 
 void at(const char *what, const char *path)
 {
-	const char *const pieces[] = {what, " ", path};
-	cli::send_message(cli::message_step, pieces, path == nullptr ? 1 : 3);
+	now.path = path;
+	now.what = what;
 }
 
 int rebind()

@@ -47,7 +47,8 @@ struct child {
 [[nodiscard]] int reap(const child *c);
 
 // In the child: notes that the step named what (with path after it, when
-// given) is in flight, for the caller's line should the deadline pass.
+// given) is in flight, for the caller's line should the deadline pass. A
+// store, which the caller reads from the child's memory when it must.
 void at(const char *what, const char *path = nullptr);
 
 // In the child: returns 0 once it will again get SIGKILL when its caller

@@ -658,11 +658,17 @@ long sys_write(int fd, const void *buf, size_t size)
 	memcpy(&m, buf, sizeof m);
 	m.text[sizeof m.text - 1] = '\0';
 	size_t const n = strlen(m.text);
-	if (m.kind == cli::message_line && fake::written_len + n < sizeof fake::written) {
+	if (fake::written_len + n < sizeof fake::written) {
 		memcpy(fake::written + fake::written_len, m.text, n + 1);
 		fake::written_len += n;
 	}
 	return static_cast<long>(size);
+}
+
+long sys_read_child(int, const void *, void *, size_t)
+{
+	errno = ENOSYS;
+	return -1;
 }
 
 int sys_getpid()
