@@ -716,7 +716,8 @@ EOF
 		--kubeconfig "$KUBE_DIR/controller-manager.kubeconfig" --leader-elect=false \
 		--secure-port 0 --profiling=false \
 		--use-service-account-credentials --service-account-private-key-file "$_kp/sa.key" \
-		--root-ca-file "$_kp/ca.crt" --pvclaimbinder-sync-period 2s
+		--root-ca-file "$_kp/ca.crt" --pvclaimbinder-sync-period 2s \
+		--flex-volume-plugin-dir "$KUBE_DIR/controller-plugins"
 	_kube_start scheduler "$KUBE_BIN/kube-scheduler" \
 		--kubeconfig "$KUBE_DIR/scheduler.kubeconfig" --leader-elect=false \
 		--secure-port 0 --profiling=false
@@ -914,16 +915,18 @@ cluster_run_on() {
 }
 
 # Through the node's namespace, where the socket's path is short enough
-# for any DIR.
+# for any DIR. Without containerd's warning, on every call, that cgroup v1
+# is deprecated.
 cluster_ctr() {
-	cluster_run "$KUBE_CONTAINERD_BIN/ctr" -a "$KUBE_CONTAINERD_SOCKET" -n k8s.io "$@"
+	cluster_ctr_on "$KUBE_NODE" "$@"
 }
 
 cluster_ctr_on() {
 	[ $# -ge 1 ] || { _kube_say "usage: cluster_ctr_on NODE ARG..."; return 1; }
 	_kr=$1
 	shift
-	cluster_run_on "$_kr" "$KUBE_CONTAINERD_BIN/ctr" -a "$KUBE_CONTAINERD_SOCKET" -n k8s.io "$@"
+	cluster_run_on "$_kr" env CONTAINERD_SUPPRESS_DEPRECATION_WARNINGS=1 \
+		"$KUBE_CONTAINERD_BIN/ctr" -a "$KUBE_CONTAINERD_SOCKET" -n k8s.io "$@"
 }
 
 # _kube_oci ARCHIVE LAYER NAME ARG... [-- NAME ARG...]...: writes an OCI

@@ -598,9 +598,11 @@ c "  a file its root writes in an emptyDir is root's on the node" \
 	[ "$(cluster_run_on "$KUBE_NODE2" stat -c %u "/var/lib/kubelet/pods/$uidu/volumes/kubernetes.io~empty-dir/scratch/f")" = 0 ]'
 
 # kubectl exec and port-forward over WebSocket, kubectl's default, with no
-# fallback to SPDY; port-forward reaches a server in the pod.
+# fallback to SPDY (which would upgrade with a 101 too): exec speaks
+# v5.channel.k8s.io, which only WebSocket carries, and port-forward tunnels
+# SPDY through a WebSocket; port-forward reaches a server in the pod.
 kubectl -v=6 exec sidecar -c main -- echo over-websocket >"$W/ws.out" 2>"$W/ws.log"
-c "exec over WebSocket" 'grep -qx over-websocket "$W/ws.out" && grep -q "exec?.* 101 Switching Protocols" "$W/ws.log" &&
+c "exec over WebSocket" 'grep -qx over-websocket "$W/ws.out" && grep -q "Subprotocol negotiated.* protocol=\"v5.channel.k8s.io\"" "$W/ws.log" &&
 	! grep -qi fallback "$W/ws.log"' || tail -n 5 "$W/ws.log"
 kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF
 apiVersion: v1
@@ -615,13 +617,13 @@ spec:
     command: [sh, -c, "mkdir /www && echo served >/www/index.html && exec httpd -f -p 8080 -h /www"]
 EOF
 ready web || bad "pod web: $(kubectl describe pod web | tail -n 8)"
-kubectl -v=6 port-forward pod/web :8080 >"$W/pf.out" 2>"$W/pf.log" &
+kubectl -v=4 port-forward pod/web :8080 >"$W/pf.out" 2>"$W/pf.log" &
 pf=$!
 cluster_wait 30 grep -q "^Forwarding from 127.0.0.1:" "$W/pf.out"
 lport=$(sed -n 's/^Forwarding from 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$W/pf.out")
 c "port-forward reaches a server in the pod (local port $lport)" \
 	'[ "$(busybox wget -Y off -q -O - "http://127.0.0.1:$lport/")" = served ]'
-c "  over WebSocket" 'grep -q "portforward?.* 101 Switching Protocols" "$W/pf.log" && ! grep -qi fallback "$W/pf.log"' ||
+c "  over WebSocket" 'grep -q "Negotiation complete.* protocol=\"portforward.k8s.io\"" "$W/pf.log" && ! grep -qi fallback "$W/pf.log"' ||
 	tail -n 5 "$W/pf.log"
 kill "$pf" 2>/dev/null
 wait "$pf" 2>/dev/null
