@@ -71,7 +71,8 @@ done
 # toolchain fetched in the Go found above's place.
 unset GOFLAGS GOROOT GOBIN GOEXPERIMENT GOOS GOARCH GOWORK
 export GOMODCACHE="$CACHE/go/mod" GOCACHE="$CACHE/go/build" GOPATH="$CACHE/go/path"
-export GOTOOLCHAIN=local GOWORK=off GO111MODULE=on GOFLAGS=-mod=readonly
+# The module cache writable, so that a plain rm -rf clears the cache.
+export GOTOOLCHAIN=local GOWORK=off GO111MODULE=on GOFLAGS="-mod=readonly -modcacherw"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 log=$work/log

@@ -122,10 +122,9 @@
 # first process ignores SIGTERM. A pod whose claim is not bound yet is
 # tried again by the kubelet only after 10 s or more: create the claim,
 # wait until it is Bound, then the pod. A deleted pod's object stays until
-# the kubelet's container garbage collection has run, up to a minute later
-# (this kubelet keeps the last dead container until then): wait for
-# deletionTimestamp rather than for the object to go, or delete with
-# --grace-period=0 --force.
+# the kubelet has stopped and removed its containers, some seconds later:
+# wait for deletionTimestamp rather than for the object to go, or delete
+# with --grace-period=0 --force.
 #
 # No registry beyond the cluster's own is reachable and none is asked: the
 # images are written here from Debian's busybox-static, and others pushed

@@ -656,7 +656,8 @@ spec:
 EOF
 rc=$?
 c "a ReadWriteOncePod claim of $KUBE_STORAGE_CLASS_WAIT waits for its pod" \
-	'[ $rc = 0 ] && sleep 2 && [ "$(kubectl get pvc smoke-rwop -o jsonpath={.status.phase})" = Pending ]' || cat "$W/apply.log"
+	'[ $rc = 0 ] && cluster_wait 30 sh -c "kubectl get events --field-selector involvedObject.name=smoke-rwop,reason=WaitForFirstConsumer -o name | grep -q ." &&
+	[ "$(kubectl get pvc smoke-rwop -o jsonpath={.status.phase})" = Pending ]' || cat "$W/apply.log"
 rwop_pod() {
 	cat <<EOF
 apiVersion: v1
