@@ -1,3 +1,6 @@
+// The Kubernetes programs of the test cluster (tests/kube/cluster.sh) and
+// the etcd that Kubernetes itself requires, built by tools/build-kubernetes.sh;
+// no part of the product.
 module vornet.test/tools/kubernetes
 
 go 1.26.0

@@ -1,3 +1,6 @@
+// containerd 2 for the test cluster's nodes, built by
+// tools/build-kubernetes.sh; a module of its own, so that its dependencies
+// are the ones its release was tested with.
 module vornet.test/tools/kubernetes/containerd
 
 go 1.26.3

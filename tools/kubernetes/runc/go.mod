@@ -1,3 +1,6 @@
+// runc for the test cluster's nodes (1.2 or later, for user-namespaced
+// pods), built by tools/build-kubernetes.sh; a module of its own, so that
+// its dependencies are the ones its release was tested with.
 module vornet.test/tools/kubernetes/runc
 
 go 1.25.0
