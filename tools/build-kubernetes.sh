@@ -6,7 +6,9 @@
 #   tools/kubernetes/go.mod          kube-apiserver, kube-controller-manager,
 #                                    kube-scheduler, the kubelet, kubectl,
 #                                    and etcd at the version Kubernetes
-#                                    itself requires
+#                                    itself requires (with Debian 12's 3.4
+#                                    the API server finds no watch progress
+#                                    requests and reads around its cache)
 #   tools/kubernetes/containerd/     containerd, its runc shim and ctr
 #   tools/kubernetes/runc/           runc, with seccomp (libseccomp, static)
 #
