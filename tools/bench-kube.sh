@@ -162,8 +162,8 @@ stats() {
 		printf "| %s | %.2f s | %.2f s | %.2f s |\n", what, m / 1000, v[1] / 1000, v[NR] / 1000 }'
 }
 cat <<EOF
-On the test cluster of \`tests/kube/cluster.sh\` (Kubernetes $KUBE_VERSION
-built from Debian's source, containerd, runc; two nodes, the pods on the
+On the test cluster of \`tests/kube/cluster.sh\` (Kubernetes $KUBE_VERSION,
+containerd 2 and runc built from the modules tools/kubernetes/ pins; two nodes, the pods on the
 first unless the second is named), $RUNS runs each, from the command until a \`kubectl exec\` in the
 pod reads a file on the claim (a local PersistentVolume), polled every
 0.1 s. kube-scheduler places the Deployment's pods; the bare pod names its
