@@ -4,5 +4,6 @@
 // at the top of the tree (a test checks).
 package version
 
-// Version is the release's version.
-const Version = "0.1.0"
+// Version is the release's version; a release build sets it from VERSION
+// with -ldflags -X.
+var Version = "0.1.0"
