@@ -13,6 +13,7 @@ import (
 	nodev1 "k8s.io/api/node/v1"
 	apierrors "k8s.io/apimachinery/pkg/api/errors"
 	metav1 "k8s.io/apimachinery/pkg/apis/meta/v1"
+	"k8s.io/apimachinery/pkg/runtime/schema"
 	"k8s.io/apimachinery/pkg/types"
 	ctrl "sigs.k8s.io/controller-runtime/pkg/client"
 	"sigs.k8s.io/controller-runtime/pkg/controller/controllerutil"
@@ -159,6 +160,17 @@ func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, 
 		o.container = container
 		return &o
 	}
+	// The cache may not have this node's own last write yet: what is
+	// about to be done is judged on the object as the API server has it,
+	// so that a mount is never made twice.
+	fresh := &v1alpha1.HotMount{}
+	if err := r.API.Get(ctx, types.NamespacedName{Namespace: hm.Namespace, Name: hm.Name}, fresh); err != nil || fresh.UID != hm.UID {
+		return nil
+	}
+	*hm = *fresh
+	if hm.DeletionTimestamp != nil {
+		return nil
+	}
 	cond := condition(hm)
 	st := hm.Status
 	// Mounted in this container already, and still there.
@@ -249,7 +261,14 @@ func (r *NodeReconciler) record(ctx context.Context, hm *v1alpha1.HotMount, pod 
 	wasMounted := cond != nil && cond.Status == metav1.ConditionTrue
 	changed := cond == nil || cond.Reason != o.reason || cond.Message != o.message || hm.Status.ContainerID != o.containerID && o.containerID != ""
 	if err := r.writeStatus(ctx, hm, o); err != nil {
-		return err
+		if !apierrors.IsConflict(err) || o.mountID == 0 && !o.mounted {
+			return err
+		}
+		// A mount was made: it is recorded on the HotMount as it is now,
+		// or, if that is another one or none, taken out again.
+		if err := r.keep(ctx, hm, o); err != nil {
+			return err
+		}
 	}
 	if !changed {
 		return nil
@@ -268,6 +287,35 @@ func (r *NodeReconciler) record(ctx context.Context, hm *v1alpha1.HotMount, pod 
 		r.event(hm, pod, corev1.EventTypeWarning, o.reason, "Mount", "%s", o.message)
 	}
 	return nil
+}
+
+// keep records a mount just made on the HotMount as the API server has it
+// now, or takes the mount out when the HotMount is gone or another one
+// under the same name.
+func (r *NodeReconciler) keep(ctx context.Context, hm *v1alpha1.HotMount, o outcome) error {
+	uid := hm.UID
+	for try := 0; try < 5; try++ {
+		fresh := &v1alpha1.HotMount{}
+		err := r.API.Get(ctx, types.NamespacedName{Namespace: hm.Namespace, Name: hm.Name}, fresh)
+		if c := condition(fresh); err == nil && fresh.UID == uid && c != nil && c.Status == metav1.ConditionTrue &&
+			fresh.Status.ContainerID == o.containerID && fresh.Status.MountID != int64(o.mountID) {
+			// Mounted there already: this one is one too many.
+			err = apierrors.NewNotFound(schema.GroupResource{}, hm.Name)
+		}
+		if apierrors.IsNotFound(err) || err == nil && (fresh.UID != uid || fresh.DeletionTimestamp != nil) {
+			gone := hm.DeepCopy()
+			gone.Status.ContainerID, gone.Status.MountID, gone.Status.Container = o.containerID, int64(o.mountID), o.container
+			return r.unmount(ctx, gone)
+		}
+		if err != nil {
+			return err
+		}
+		if err = r.writeStatus(ctx, fresh, o); !apierrors.IsConflict(err) {
+			*hm = *fresh
+			return err
+		}
+	}
+	return fmt.Errorf("hotmount %s changes too fast to record its mount", hm.Name)
 }
 
 // sourceOf names the source as the HotMount does: the node path it names,
