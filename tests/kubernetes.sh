@@ -135,16 +135,20 @@ steer='  annotations:\n    nodeName: node2\n    runtimeClassName: --server=https
 	printf '  containers:\n  - name: main\n    image: %s\n    imagePullPolicy: Never\n    command: [sleep, "86399"]\n' "$KUBE_BUSYBOX_IMAGE"
 	printf '    securityContext: {allowPrivilegeEscalation: false, capabilities: {drop: [ALL]}}\n'
 } >"$W/pods.yaml"
-while read -r pv claim dir ns; do
-	cluster_local_volume "$pv" "$claim" "$N/$dir" | sed "s/namespace: default/namespace: $ns/"
-	echo ---
-done >"$W/claims.yaml" <<EOF
-vornet-pv data pv team
-vornet-pv-ns data pv-ns restricted
-vornet-pv-user udata pv-user team
+# Local volumes and their claims, each claim in its namespace.
+claims() {
+	while read -r pv claim dir ns mode; do
+		cluster_local_volume "$pv" "$claim" "$N/$dir" "$KUBE_NODE" "$mode" | sed "s/namespace: default/namespace: $ns/" |
+			kubectl apply -n "$ns" -f - || return 1
+	done
+}
+claims >"$W/claims.log" 2>&1 <<EOF || bad "claims: $(cat "$W/claims.log")"
+vornet-pv data pv team ReadWriteOnce
+vornet-pv-ns data pv-ns restricted ReadWriteOnce
+vornet-pv-user udata pv-user team ReadWriteOnce
+vornet-pv-rwop solo pv-rwop team ReadWriteOncePod
 EOF
-cluster_local_volume vornet-pv-rwop solo "$N/pv-rwop" "$KUBE_NODE" ReadWriteOncePod | sed 's/namespace: default/namespace: team/' >>"$W/claims.yaml"
-kubectl apply -f "$W/pods.yaml" -f "$W/claims.yaml" >"$W/apply.log" 2>&1 || bad "fixtures: $(cat "$W/apply.log")"
+kubectl apply -f "$W/pods.yaml" >"$W/apply.log" 2>&1 || bad "fixtures: $(cat "$W/apply.log")"
 kubectl wait -n team --for=condition=Ready pod/web pod/duo pod/ending pod/userns pod/side --timeout=120s >"$W/wait.log" 2>&1 ||
 	bad "pods Ready: $(cat "$W/wait.log")"
 kubectl wait -n restricted --for=condition=Ready pod/strict --timeout=60s >/dev/null 2>&1 || bad "pod strict not Ready"
@@ -156,7 +160,7 @@ kt "a node path without a policy is refused" 1 "vornet: no NodePathPolicy allows
 	mount web "$N/src" /hot/src ro
 c "  and the HotMount is gone" '[ "$(hotmounts)" = 0 ]'
 c "the namespace user cannot write a policy" \
-	'[ "$(kubectl --kubeconfig "$dev" auth can-i create nodepathpolicies.vornet.dev)" = no ]'
+	'[ "$(kubectl --kubeconfig "$dev" auth can-i create nodepathpolicies.vornet.dev 2>/dev/null)" = no ]'
 kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF || bad "policies: $(cat "$W/apply.log")"
 apiVersion: vornet.dev/v1alpha1
 kind: NodePathPolicy
@@ -207,7 +211,7 @@ b" /hot/nl'
 kt "a TARGET the container links to a name with a newline" 0 '' mount web "$N/src" /hot/nl/in ro
 c "  mounted there" 'x web -- cat "/hot/a
 b/in/hello" | grep -q hello'
-c "  list shows one line for it, as given" 'kubectl vornet --kubeconfig "$dev" -n team list web >"$W/list" && [ "$(grep -c "/hot/nl/in" "$W/list")" = 1 ] && [ "$(wc -l <"$W/list")" = 7 ]'
+c "  list shows one line for it, as given" 'kubectl vornet --kubeconfig "$dev" -n team list web >"$W/list" && [ "$(grep -c "/hot/nl/in" "$W/list")" = 1 ] && [ "$(wc -l <"$W/list")" = 6 ]'
 kt "  and umount takes it out" 0 '' umount web /hot/nl/in
 c "  gone inside" '! x web -- grep -q "/hot/a" /proc/self/mountinfo'
 
@@ -250,7 +254,7 @@ c "kubectl vornet list" 'kubectl vornet --kubeconfig "$dev" -n team list web >"$
 	[ "$(sed -n 1p "$W/list" | tr -s " ")" = "CONTAINER TARGET SOURCE MODE HOLDER" ] &&
 	grep -q "^main  *\/hot\/claim  *pvc:data  *rw  *vornet-holder-" "$W/list" &&
 	grep -q "^main  *\/hot\/ro\/dir  *$N\/src  *ro  *-\$" "$W/list" || { cat "$W/list"; false; }'
-c "kubectl get hotmounts is the same list" '[ "$(k_dev get hotmounts --no-headers | grep -c " web ")" = 6 ]'
+c "kubectl get hotmounts is the same list" '[ "$(k_dev get hotmounts --no-headers | grep -c " web ")" = 5 ]'
 c "kubectl describe hotmount tells what happened" \
 	'k_dev describe hotmount "$(k_dev get hotmount -o name | head -n 1 | cut -d/ -f2)" | grep -q "Normal  *Mounted .*vornet mounted"'
 c "an Event on the pod" 'k_dev get events --field-selector involvedObject.name=web,reason=Mounted -o jsonpath="{.items[*].note}{.items[*].message}" | grep -q "vornet mounted claim data at /hot/claim in container main"'

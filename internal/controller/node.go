@@ -156,6 +156,11 @@ func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, 
 	}
 	cid, err := podinfo.RunningContainerID(pod, container)
 	if err != nil {
+		if c := condition(hm); c != nil && c.Status == metav1.ConditionTrue {
+			// A container restarting: its mount went with it, and comes
+			// back in the new one, which the pod's next change brings.
+			return nil
+		}
 		o := refused(err)
 		o.container = container
 		return &o
