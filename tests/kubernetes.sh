@@ -69,7 +69,6 @@ kubectl label namespace restricted pod-security.kubernetes.io/enforce=restricted
 for ns in team restricted; do
 	kubectl create rolebinding dev-edit -n "$ns" --clusterrole edit --user dev >/dev/null
 done
-kubectl create clusterrolebinding dev-view-pv --clusterrole view --user dev >/dev/null 2>&1 || :
 
 # kt NAME STATUS STDERR ARGS...: one run of `kubectl vornet` as dev in team.
 # STDERR is a pattern for the whole of what it writes there, one line (none
@@ -277,10 +276,10 @@ kt "a node path into a restricted pod" 0 '' -n restricted mount strict "$N/src" 
 kt "a claim into a restricted pod: its holder is admitted" 0 '' -n restricted mount strict pvc:data /tmp/claim
 c "  seen inside" '[ "$(kubectl exec -n restricted strict -- cat /tmp/hot/hello)" = hello ]'
 kt "  umount both" 0 '' -n restricted umount strict /tmp/claim
-kt "  " 0 '' -n restricted umount strict /tmp/hot
+kt "  and the node path" 0 '' -n restricted umount strict /tmp/hot
 
 echo "# an ephemeral container"
-k_dev debug duo -c debugger --image="$KUBE_BUSYBOX_IMAGE" -- sleep 86399 >"$W/debug.log" 2>&1 || bad "kubectl debug: $(cat "$W/debug.log")"
+kubectl debug -n team duo -c debugger --image="$KUBE_BUSYBOX_IMAGE" -- sleep 86399 >"$W/debug.log" 2>&1 || bad "kubectl debug: $(cat "$W/debug.log")"
 cluster_wait 60 sh -c '[ -n "$(kubectl get pod -n team duo -o jsonpath="{.status.ephemeralContainerStatuses[0].state.running.startedAt}")" ]' ||
 	bad "the ephemeral container did not start"
 kt "-c an ephemeral container" 0 '' mount duo -c debugger "$N/src" /hot/dbg ro
@@ -312,7 +311,7 @@ while IFS=$tab read -r name err args; do
 	# shellcheck disable=SC2086 # ARGS are words
 	kt "$name" 1 "$err" $args
 done <<EOF
-no such pod	vornet: no pod nosuch	mount nosuch $N/src /hot/x
+no such pod	vornet: no pod nosuch in namespace team	mount nosuch $N/src /hot/x
 no such pod, umount	vornet: no pod nosuch in namespace team	umount -n team nosuch /hot/x
 pod not running	vornet: pod stuck in namespace team is not running (phase Pending)	mount stuck $N/src /hot/x
 no -c with two containers	vornet: pod duo has several containers, name one with -c: left, right	mount duo $N/src /hot/x
@@ -394,8 +393,11 @@ kt "pvc: into the pod that ends" 0 '' mount ending pvc:data /hot/claim
 ehold=$(kubectl get hotmount -n team -o jsonpath='{.items[?(@.spec.pod=="ending")].status.holder}')
 x ending -- kill 1
 c "  the pod ends" 'cluster_wait 30 sh -c "[ \"\$(kubectl get pod -n team ending -o jsonpath={.status.phase})\" = Succeeded ]"'
-c "  the HotMount says so, and the holder goes" \
-	'cluster_wait 30 sh -c "[ \"\$(kubectl get hotmount -n team -o jsonpath={.items[?\(@.spec.pod==\"ending\"\)].status.conditions[0].reason})\" = PodEnded ] && ! kubectl get pod -n team $ehold -o jsonpath={.status.phase} 2>/dev/null | grep -q Running"'
+ended() {
+	kubectl get hotmount -n team -o jsonpath='{range .items[*]}{.spec.pod} {.status.conditions[0].reason}{"\n"}{end}' | grep -q '^ending PodEnded$' &&
+		! kubectl get pod -n team "$ehold" -o jsonpath='{.status.phase}' 2>/dev/null | grep -q Running
+}
+c "  the HotMount says so, and the holder goes" 'cluster_wait 30 ended'
 kubectl delete pod -n team ending --wait=false >/dev/null 2>&1
 c "  deleted, the pod takes its HotMount with it" 'cluster_wait 90 sh -c "! kubectl get hotmount -n team -o jsonpath={.items[*].spec.pod} | grep -q ending"'
 

@@ -7,6 +7,7 @@ import (
 	"errors"
 	"fmt"
 	"path"
+	"sync"
 	"time"
 
 	corev1 "k8s.io/api/core/v1"
@@ -48,6 +49,19 @@ type NodeReconciler struct {
 	CRI     *cri.Client
 	Runner  *runner.Runner
 	Events  recorder.EventRecorder
+
+	// containers holds a lock for each container ID: its mounts are made
+	// and taken out one at a time, so that the new mount found after a
+	// run of vornet is that run's.
+	containers sync.Map
+}
+
+// lockContainer takes the container's lock and returns its release.
+func (r *NodeReconciler) lockContainer(cid string) func() {
+	m, _ := r.containers.LoadOrStore(cid, &sync.Mutex{})
+	mu := m.(*sync.Mutex)
+	mu.Lock()
+	return mu.Unlock
 }
 
 // Reconcile brings one HotMount about on this node.
@@ -141,11 +155,11 @@ func (r *NodeReconciler) adopt(ctx context.Context, hm *v1alpha1.HotMount, pod *
 // bringAbout mounts what is missing. It returns nil when there is
 // nothing to record.
 func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, pod *corev1.Pod) *outcome {
-	if err := podinfo.CheckRunning(pod); err != nil {
+	if err := r.checkSandbox(ctx, pod); err != nil {
 		o := refused(err)
 		return &o
 	}
-	if err := r.checkSandbox(ctx, pod); err != nil {
+	if err := podinfo.CheckRunning(pod); err != nil {
 		o := refused(err)
 		return &o
 	}
