@@ -398,7 +398,7 @@ ended() {
 		! kubectl get pod -n team "$ehold" -o jsonpath='{.status.phase}' 2>/dev/null | grep -q Running
 }
 c "  the HotMount says so, and the holder goes" 'cluster_wait 30 ended'
-kubectl delete pod -n team ending --wait=false >/dev/null 2>&1
+kubectl delete pod -n team ending --grace-period=0 --force >/dev/null 2>&1
 c "  deleted, the pod takes its HotMount with it" 'cluster_wait 90 sh -c "! kubectl get hotmount -n team -o jsonpath={.items[*].spec.pod} | grep -q ending"'
 
 finish
