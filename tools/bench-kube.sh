@@ -76,8 +76,9 @@ EOF
 	printf '  selector: {matchLabels: {app: roll}}\n  template:\n    metadata: {labels: {app: roll}}\n    spec:\n'
 	pod_body claim | sed '/nodeName/d; s/^/    /'
 } >"$W/roll.yaml"
-kubectl apply -f "$W/base.yaml" >/dev/null 2>&1 || none "the pods could not be created"
-kubectl wait --for=condition=Ready pod/idle --timeout=120s >/dev/null 2>&1 || none "the pods did not start"
+kubectl apply -f "$W/base.yaml" -f "$W/bare.yaml" -f "$W/roll.yaml" >/dev/null 2>&1 || none "the pods could not be created"
+kubectl wait --for=condition=Ready pod/idle pod/bare --timeout=120s >/dev/null 2>&1 || none "the pods did not start"
+kubectl rollout status deploy/roll --timeout=120s >/dev/null 2>&1 || none "the Deployment did not start"
 
 now() { date +%s.%N; }
 # Records one duration in ms under NAME, from $2 to $3 (now if not given).
@@ -92,10 +93,10 @@ readable() {
 	done
 	return 1
 }
-# The container's ID, once a new one than $1 runs.
+# POD's container ID, once a new one than $2 runs.
 running_new() {
-	kubectl get pod idle -o jsonpath='{.status.containerStatuses[0].containerID} {.status.containerStatuses[0].state.running.startedAt}' 2>/dev/null |
-		awk -v old="$1" 'NF == 2 && $1 != old { print $1 }'
+	kubectl get pod "$1" -o jsonpath='{.status.containerStatuses[0].containerID} {.status.containerStatuses[0].state.running.startedAt}' 2>/dev/null |
+		awk -v old="$2" 'NF == 2 && $1 != old { print $1 }'
 }
 # The new pod of the Deployment: Running, not the one before.
 new_roll_pod() {
@@ -103,7 +104,6 @@ new_roll_pod() {
 		-o jsonpath='{range .items[*]}{.metadata.name} {.metadata.deletionTimestamp}{"\n"}{end}' 2>/dev/null |
 		awk -v old="$1" 'NF == 1 && $1 != old { print $1; exit }'
 }
-ctr_kill() { cluster_ctr task kill -s SIGKILL "${1#containerd://}" >/dev/null 2>&1; }
 
 run=0
 while [ $run -lt "$RUNS" ]; do
@@ -115,31 +115,37 @@ while [ $run -lt "$RUNS" ]; do
 	"$plugin" umount idle /src && took dir_umount "$t"
 	t=$(now)
 	"$plugin" mount idle pvc:data /data && took claim "$t" && readable idle /data/marker && took claim_exec "$t"
-	# A restart: the container's process killed; from when the pod's
-	# status shows the new container running until the HotMount says it
-	# is mounted in it, polled every 20 ms.
-	old=$(kubectl get pod idle -o jsonpath='{.status.containerStatuses[0].containerID}')
-	ctr_kill "$old"
+	t=$(now)
+	"$plugin" umount idle /data && took claim_umount "$t"
+	# A restart, in a pod of its own each run (the kubelet waits longer
+	# before each further restart of one container): its process killed;
+	# from when the pod's status shows the new container running until
+	# the HotMount says it is mounted in it, polled every 20 ms.
+	{
+		printf 'apiVersion: v1\nkind: Pod\nmetadata: {name: r%s}\nspec:\n' "$run"
+		pod_body none
+	} | kubectl apply -f - >/dev/null 2>&1
+	kubectl wait --for=condition=Ready "pod/r$run" --timeout=60s >/dev/null 2>&1
+	"$plugin" mount "r$run" pvc:data /data >/dev/null
+	old=$(kubectl get pod "r$run" -o jsonpath='{.status.containerStatuses[0].containerID}')
+	cluster_ctr task kill -s SIGKILL "${old#containerd://}" >/dev/null 2>&1
 	new='' j=0
 	while [ -z "$new" ] && [ $j -lt 3000 ]; do
-		new=$(running_new "$old")
+		new=$(running_new "r$run" "$old")
 		[ -n "$new" ] || sleep 0.02
 		j=$((j + 1))
 	done
 	t=$(now) j=0
 	while [ $j -lt 3000 ]; do
-		[ "$(kubectl get hotmount -o jsonpath='{.items[?(@.spec.target=="/data")].status.containerID}')" = "$new" ] && took remount "$t" && break
+		[ "$(kubectl get hotmount -o jsonpath="{.items[?(@.spec.pod==\"r$run\")].status.containerID}")" = "$new" ] && took remount "$t" && break
 		sleep 0.02
 		j=$((j + 1))
 	done
-	readable idle /data/marker || say "no mount after the restart"
-	t=$(now)
-	"$plugin" umount idle /data && took claim_umount "$t"
+	readable "r$run" /data/marker || say "no mount after the restart"
+	kubectl delete pod "r$run" --grace-period=0 --force >/dev/null 2>&1
 	t=$(now)
 	kubectl delete pod bare --wait=true >/dev/null 2>&1
 	kubectl create -f "$W/bare.yaml" >/dev/null 2>&1 && readable bare /data/marker && took bare "$t"
-	kubectl delete pod bare --wait=true >/dev/null 2>&1
-	kubectl apply -f "$W/roll.yaml" >/dev/null 2>&1 && kubectl rollout status deploy/roll --timeout=120s >/dev/null 2>&1
 	old=$(new_roll_pod none)
 	t=$(now)
 	if kubectl rollout restart deploy/roll >/dev/null 2>&1; then
@@ -151,8 +157,7 @@ while [ $run -lt "$RUNS" ]; do
 		done
 		[ -n "$new" ] && readable "$new" /data/marker && took roll "$t"
 	fi
-	kubectl delete deploy roll --wait=true >/dev/null 2>&1
-	kubectl wait --for=delete pod -l app=roll --timeout=120s >/dev/null 2>&1
+	kubectl rollout status deploy/roll --timeout=120s >/dev/null 2>&1
 done
 
 # median, min and max of a file of numbers, in seconds.
