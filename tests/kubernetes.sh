@@ -320,6 +320,11 @@ a pod in a sandbox	vornet: pod boxed runs in a sandbox (runtime class sandboxed,
 vornet's own message	vornet: move_mount: *	mount web $N/src /bin/busybox
 EOF
 c "  no HotMount of a failure is left" '! k_dev get hotmounts -o jsonpath="{.items[*].status.conditions[0].reason}" | grep -q -v -w Mounted'
+printf 'apiVersion: vornet.dev/v1alpha1\nkind: HotMount\nmetadata: {name: nopod}\nspec: {pod: nosuch, source: {claim: data}, target: /x}\n' |
+	k_dev apply -f - >/dev/null 2>&1
+c "kubectl apply of a HotMount for no pod: the leader says so" \
+	'cluster_wait 20 sh -c "kubectl get hotmount -n team nopod -o jsonpath={.status.conditions[0].message} | grep -qx \"no pod nosuch in namespace team\""'
+k_dev delete hotmount nopod >/dev/null 2>&1
 kt "a user with no rights is refused" 1 'vornet: pod web: pods "web" is forbidden: User "bob" cannot get resource "pods"*' \
 	--kubeconfig "$bob" mount web "$N/src" /hot/x
 
