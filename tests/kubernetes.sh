@@ -23,7 +23,7 @@ top=$(dirname "$here")
 build=$(cd "${1:-build}" && pwd)
 version=$(cat "$top/VERSION")
 archive=$build/image/vornet-$version.oci.tar
-host=linux-$(go env GOARCH)
+host=linux-$(case $(uname -m) in aarch64) echo arm64 ;; *) echo amd64 ;; esac)
 plugin=$build/go/$host/kubectl-vornet
 [ -s "$archive" ] || { echo "kubernetes: no $archive: make image first" >&2; exit 1; }
 [ -x "$plugin" ] || { echo "kubernetes: no $plugin: make go first" >&2; exit 1; }

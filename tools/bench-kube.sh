@@ -21,7 +21,7 @@ RUNS=${BENCH_KUBE_RUNS:-5}
 . "$top/tests/kube/hotmount.sh"
 version=$(cat "$top/VERSION")
 archive=$build/image/vornet-$version.oci.tar
-plugin=$build/go/linux-$(go env GOARCH)/kubectl-vornet
+plugin=$build/go/linux-$(case $(uname -m) in aarch64) echo arm64 ;; *) echo amd64 ;; esac)/kubectl-vornet
 say() { echo "bench-kube: $*" >&2; }
 none() {
 	echo "No Kubernetes figures: $*."
