@@ -406,6 +406,6 @@ c "  the HotMount says so, and the holder goes" 'cluster_wait 30 ended'
 kubectl delete pod -n team ending --grace-period=0 --force >/dev/null 2>&1
 gone_with_pod() { ! kubectl get hotmount -n team -o jsonpath='{.items[*].spec.pod}' | grep -qw ending; }
 c "  deleted, the pod takes its HotMount with it (the garbage collector)" 'cluster_wait 180 gone_with_pod ||
-	{ kubectl get hotmount -n team -o jsonpath="{range .items[*]}{.metadata.name} {.spec.pod} {.metadata.deletionTimestamp} {.metadata.finalizers} {.metadata.ownerReferences} {.status}{\"\n\"}{end}"; false; }'
+	{ kubectl get hotmount -n team -o jsonpath="{range .items[*]}{.metadata.name} {.spec.pod} {.metadata.deletionTimestamp} {.metadata.finalizers} {.metadata.ownerReferences} {.status}{\"\n\"}{end}"; cat "$KUBE_DIR/wait.out"; false; }'
 
 finish
