@@ -14,6 +14,7 @@ import (
 	nodev1 "k8s.io/api/node/v1"
 	apierrors "k8s.io/apimachinery/pkg/api/errors"
 	metav1 "k8s.io/apimachinery/pkg/apis/meta/v1"
+	"k8s.io/apimachinery/pkg/runtime"
 	"k8s.io/apimachinery/pkg/runtime/schema"
 	"k8s.io/apimachinery/pkg/types"
 	ctrl "sigs.k8s.io/controller-runtime/pkg/client"
@@ -357,7 +358,13 @@ func ro(hm *v1alpha1.HotMount) string {
 // nothing the HotMount does not.
 func (r *NodeReconciler) event(hm *v1alpha1.HotMount, pod *corev1.Pod, kind, reason, action, format string, args ...any) {
 	note := refusal.OneLine(fmt.Sprintf(format, args...))
-	r.Events.Eventf(hm, pod, kind, reason, action, "%s", note)
+	// A pod that is gone is no related object: an interface holding a
+	// nil pointer is not nil.
+	var related runtime.Object
+	if pod != nil {
+		related = pod
+	}
+	r.Events.Eventf(hm, related, kind, reason, action, "%s", note)
 	if pod != nil {
 		r.Events.Eventf(pod, hm, kind, reason, action, "%s (hotmount %s)", note, hm.Name)
 	}
