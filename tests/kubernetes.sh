@@ -357,6 +357,15 @@ kubectl delete rolebinding vornet-break-glass -n vornet-system >/dev/null
 c "  and refused again once unbound" \
 	'cluster_wait 10 sh -c "! kubectl --kubeconfig \"$dev\" -n vornet-system exec $nodepod -- true >/dev/null 2>&1"'
 
+echo "# completion"
+# kubectl_complete-vornet as kubectl 1.26 and later call it: the plugin's
+# own answers, from the cluster, as the namespace user.
+comp() { kubectl_complete-vornet --kubeconfig "$dev" "$@" 2>/dev/null | tr '\n' ' '; }
+c "the verbs" '[ "$(comp mo)" = "mount :4 " ]'
+c "the namespace's pods" '[ "$(comp -n team mount du)" = "duo :4 " ]'
+c "the containers of the pod named" '[ "$(comp -n team umount duo -c "")" = "debugger left right :4 " ]'
+c "the claims for SOURCE" '[ "$(comp -n team mount web pvc:s)" = "pvc:solo :4 " ]'
+
 echo "# metrics"
 metrics() {
 	kubectl get --raw "/api/v1/namespaces/vornet-system/pods/${1#pod/}:$HM_METRICS_PORT/proxy/metrics" 2>&1
