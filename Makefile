@@ -7,7 +7,7 @@ PREFIX  ?= /usr/local
 KERNELS ?= bullseye bookworm trixie
 BUILD  := build
 
-.PHONY: all $(ARCHES) musl unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release image push bench clean
+.PHONY: all $(ARCHES) musl go go-check generate unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release image push bench clean
 
 all: $(ARCHES)
 	@for a in $(ARCHES); do \
@@ -23,6 +23,31 @@ $(ARCHES):
 	@out=$$(cmake --build $(BUILD)/$@ 2>&1) || { printf '%s\n' "$$out"; exit 1; }; \
 		printf '%s\n' "$$out" | grep -v '^ninja: no work to do\.$$' || true
 	@$(if $(filter aarch64,$@),aarch64-linux-gnu-,)strip -o $(BUILD)/$@/vornet.stripped $(BUILD)/$@/vornet
+
+# The Go commands (the node component, the kubectl plugin), static:
+# BUILD/go/OS-ARCH/COMMAND from ./cmd/COMMAND.
+GO_SOURCES := $(shell find cmd internal api -name '*.go' 2>/dev/null) go.mod go.sum VERSION
+GO_HOST    := linux-$(if $(filter aarch64,$(HOST)),arm64,amd64)
+NODE_BINS  := $(BUILD)/go/linux-amd64/vornet-node $(BUILD)/go/linux-arm64/vornet-node
+
+go: $(BUILD)/go/$(GO_HOST)/kubectl-vornet $(BUILD)/go/$(GO_HOST)/vornet-node
+
+$(BUILD)/go/%: $(GO_SOURCES)
+	@mkdir -p $(@D)
+	@GOOS=$(word 1,$(subst -, ,$(*D))) GOARCH=$(word 2,$(subst -, ,$(*D))) CGO_ENABLED=0 \
+		nice go build -trimpath -ldflags '-s -w -buildid=' -o $@ ./cmd/$(*F)
+
+# The deep copies and CRDs generated from api/.
+generate:
+	sh tools/generate.sh
+
+# Vet, formatting, the generated files and the Go tests.
+go-check:
+	go vet ./...
+	@out=$$(gofmt -l $$(find . -name '*.go' -not -path './$(BUILD)/*')) && [ -z "$$out" ] || \
+		{ echo "gofmt: not formatted: $$out"; gofmt -d $$out; exit 1; }
+	sh tools/generate.sh --check
+	go test ./...
 
 # musl for AArch64 with branch protection, built once into a cache.
 aarch64: musl
@@ -59,7 +84,7 @@ release: all
 
 # The Kubernetes node component's image: one OCI archive under build/image
 # with both architectures in its image index.
-image: release
+image: release $(NODE_BINS)
 	@sh tools/image.sh $(BUILD)
 
 # That image to a registry, both architectures under IMAGE=REGISTRY/REPO:TAG;
@@ -79,7 +104,8 @@ clean:
 # suite on this host, then the suite with the AArch64 binary in AArch64 guests.
 check: deps all unit
 	@(nice sh tools/build-kubernetes.sh >$(BUILD)/kubernetes-build.log 2>&1 &)
-	shellcheck -x -s sh tests/*.sh tests/kube/*.sh tools/*.sh tests/fuzz/run.sh kubectl/kubectl-vornet kubectl/kubectl_complete-vornet image/vornet-node
+	shellcheck -x -s sh tests/*.sh tests/kube/*.sh tools/*.sh tests/fuzz/run.sh kubectl/kubectl_complete-vornet
+	@$(MAKE) --no-print-directory go-check
 	shellcheck -x -s bash tests/completion.bash completions/vornet.bash
 	$(BUILD)/unit/unit --gtest_brief=1
 	sh tests/docs.sh
@@ -90,12 +116,9 @@ check: deps all unit
 	sh tests/stress.sh $(BUILD)/x86_64/vornet
 	sh tests/runtimes.sh $(BUILD)/x86_64/vornet
 	sh tests/engines.sh $(BUILD)/x86_64/vornet
-	sh tests/plugin.sh
-	sh tests/plugin-steps.sh
-	sh tests/kubectl-complete.sh
-	sh tests/userland.sh
 	$(MAKE) --no-print-directory image
 	sh tests/image.sh $(BUILD)
+	@$(MAKE) --no-print-directory go
 	sh tests/kubernetes.sh $(BUILD)
 	sh tests/release.sh
 	$(MAKE) --no-print-directory fuzz-build
