@@ -3,7 +3,8 @@
 # The node component's image on its way to a cluster: the archive of make
 # image holds one image index of linux/amd64 and linux/arm64, each with a
 # config of that platform and a layer whose vornet and busybox are of that
-# architecture; two builds are byte-identical; containerd imports it;
+# architecture; two builds are byte-identical; containerd imports it, with
+# exactly its blobs;
 # make push puts it in a real registry (Debian's docker-registry, plain
 # HTTP on loopback) and prints the digest the registry serves the index
 # under; and deploy/ renders with kubectl 1.20's kustomize as shipped and
@@ -105,7 +106,7 @@ if ! { (umask 077 && TZ=UTC sh "$top/tools/image.sh" "$W/one") &&
 fi
 c "two runs of tools/image.sh give the same bytes" \
 	'[ -s "$W/one/image/vornet-$version.oci.tar" ] && cmp -s "$W/one/image/vornet-$version.oci.tar" "$W/two and longer/image/vornet-$version.oci.tar"'
-c "each makes one archive and nothing else" '[ "$(ls "$W/one/image")" = "vornet-$version.oci.tar" ]'
+same "each makes one archive and nothing else" "vornet-$version.oci.tar" "$(ls "$W/one/image")"
 
 echo "# containerd"
 if have containerd && have ctr; then
@@ -117,16 +118,25 @@ if have containerd && have ctr; then
 	i=0
 	until ct version >/dev/null 2>&1 || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
 	name=docker.io/library/vornet:$version
+	blobs=$(tar -tf "$archive" | sed -n "s|^blobs/sha256/\(.\)|sha256:\1|p" | sort)
 	for how in "--platform linux/amd64" --all-platforms; do
 		# Synchronously, so that no collection runs into the import after.
 		ct images rm --sync "$name" >/dev/null 2>&1
 		# shellcheck disable=SC2086 # the flag and its value
-		ct images import $how "$archive" >"$W/import" 2>&1
-		c "ctr images import $how takes it, as the index" \
-			'[ "$(ct images ls -q)" = "$name" ] && ct images ls | grep -q "^$name .* $index .* linux/amd64,linux/arm64/v8 "'
+		ct images import $how "$archive" >"$W/import" 2>&1 || bad "ctr images import $how: $(cat "$W/import")"
+		same "ctr images import $how takes it, as the index of both platforms" \
+			"$name $index linux/amd64,linux/arm64/v8" "$(ct images ls | awk 'NR > 1 { print $1, $3, $6 }')"
 	done
-	c "  with every blob of both platforms" '[ "$(ct content ls -q | sort)" = "$(tar -tf "$archive" | sed -n "s|^blobs/sha256/\(.\)|sha256:\1|p" | sort)" ]'
-	ct run --rm "$name" vornet-image /vornet >"$W/run" 2>&1
+	# The importer also stores the archive's index.json, the root of what it
+	# imported, which no image names. ctr drops its lease on it when it
+	# ends and leaves the collection to containerd's schedule, which waits
+	# longer the longer the last collection took: milliseconds on an idle
+	# machine, past the listing below on a loaded one. A lease removed
+	# with --sync collects at once, so the store then holds what the image
+	# names and nothing more.
+	ct leases create --id settle >/dev/null && ct leases rm --sync settle >/dev/null
+	same "  with every blob of both platforms, and nothing else" "$blobs" "$(ct content ls -q | sort)"
+	ct run --rm "$name" vornet-image /vornet </dev/null >"$W/run" 2>&1
 	c "its vornet runs here" 'head -n 1 "$W/run" | grep -qx "usage:"'
 else
 	skipped "containerd (needs containerd and ctr)"
@@ -160,8 +170,8 @@ EOF
 	c "  the index's, as built" '[ "$digest" = "$index" ]'
 	skopeo inspect --raw --tls-verify=false "docker://$repo:$version" >"$W/raw" 2>&1
 	c "  the tag serves that index" '[ "sha256:$(sha256sum <"$W/raw" | cut -d " " -f 1)" = "$digest" ]'
-	c "  of both platforms" \
-		'python3 -c "import json, sys; i = json.load(open(sys.argv[1])); print(i[\"mediaType\"], *sorted(m[\"platform\"][\"architecture\"] for m in i[\"manifests\"]))" "$W/raw" | grep -qx "application/vnd.oci.image.index.v1+json amd64 arm64"'
+	same "  of both platforms" "application/vnd.oci.image.index.v1+json amd64 arm64" \
+		"$(python3 -c 'import json, sys; i = json.load(open(sys.argv[1])); print(i["mediaType"], *sorted(m["platform"]["architecture"] for m in i["manifests"]))' "$W/raw" 2>&1)"
 	for a in amd64 arm64; do
 		skopeo inspect --tls-verify=false --override-arch "$a" "docker://$repo@$digest" >"$W/inspect" 2>&1
 		c "  the $a image is there by the digest" 'grep -q "\"Architecture\": \"$a\"" "$W/inspect"'
@@ -189,9 +199,10 @@ kubectl=${VORNET_CACHE:-/var/cache/vornet}/kubernetes-1.20.2/bin/kubectl
 [ -x "$kubectl" ] || sh "$top/tools/build-kubernetes.sh" >"$W/kube.log" 2>&1
 if [ -x "$kubectl" ]; then
 	images() { "$kubectl" kustomize "$1" 2>&1 | sed -n 's/^ *image: //p'; }
-	c "it lists every manifest in deploy/" \
-		'[ "$(sed -n "/^resources:/,/^[a-z]/s/^  - //p" "$top/deploy/kustomization.yaml" | sort)" = "$(cd "$top/deploy" && ls ./*.yaml | sed "s|^\./||" | grep -vx kustomization.yaml | sort)" ]'
-	c "as shipped it names the image make image builds" '[ "$(images "$top/deploy")" = "vornet:$version" ]'
+	same "it lists every manifest in deploy/" \
+		"$(cd "$top/deploy" && find . -maxdepth 1 -name "*.yaml" ! -name kustomization.yaml | sed "s|^\./||" | sort)" \
+		"$(sed -n "/^resources:/,/^[a-z]/s/^  - //p" "$top/deploy/kustomization.yaml" | sort)"
+	same "as shipped it names the image make image builds" "vornet:$version" "$(images "$top/deploy")"
 	# Pinned the two ways the README shows: its images entry edited, and an
 	# overlay, in the form kustomize 2.0 (kubectl 1.20) takes.
 	cp -r "$top/deploy" "$W/edited"
@@ -200,7 +211,7 @@ if [ -x "$kubectl" ]; then
 	cp -r "$top/deploy" "$W/overlay/deploy"
 	printf 'bases:\n  - deploy\nimages:\n  - name: vornet\n    newName: %s\n    digest: %s\n' "$repo" "$digest" >"$W/overlay/kustomization.yaml"
 	for d in edited overlay; do
-		c "pinned by digest ($d), the DaemonSet runs $repo@$digest" '[ "$(images "$W/$d")" = "$repo@$digest" ]'
+		same "pinned by digest ($d), the DaemonSet runs $repo@$digest" "$repo@$digest" "$(images "$W/$d")"
 	done
 else
 	skipped "kubectl kustomize (no kubectl 1.20.2: $(tail -n 1 "$W/kube.log"))"
