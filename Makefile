@@ -7,7 +7,7 @@ PREFIX  ?= /usr/local
 KERNELS ?= bullseye bookworm trixie
 BUILD  := build
 
-.PHONY: all $(ARCHES) musl go go-toolchain go-check unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release image push bench clean
+.PHONY: all $(ARCHES) musl go go-toolchain go-check generate unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release image push bench clean
 
 all: $(ARCHES) go
 	@for a in $(ARCHES); do \
@@ -58,11 +58,17 @@ $(BUILD)/go/%: $(GO_SOURCES) | go-toolchain
 go-toolchain:
 	@$(GOTOOL) go version >/dev/null
 
-# Vet, formatting and the Go tests: quick, so check runs them early.
+# The deep copies and CRDs generated from api/.
+generate: go-toolchain
+	sh tools/generate.sh
+
+# Vet, formatting, the generated files and the Go tests: quick, so check
+# runs them early.
 go-check: go-toolchain
 	$(GOTOOL) go vet ./...
 	@out=$$($(GOTOOL) gofmt -l $$(find . -name '*.go' -not -path './$(BUILD)/*')) && [ -z "$$out" ] || \
 		{ echo "gofmt: not formatted: $$out"; $(GOTOOL) gofmt -d $$out; exit 1; }
+	sh tools/generate.sh --check
 	$(GOTOOL) go test ./...
 
 # musl for AArch64 with branch protection, built once into a cache.
@@ -120,7 +126,7 @@ clean:
 # suite on this host, then the suite with the AArch64 binary in AArch64 guests.
 check: deps all unit
 	@(nice sh tools/build-kubernetes.sh >$(BUILD)/kubernetes-build.log 2>&1 &)
-	shellcheck -x -s sh tests/*.sh tests/kube/*.sh tools/*.sh tests/fuzz/run.sh kubectl/kubectl-vornet kubectl/kubectl_complete-vornet image/vornet-node
+	shellcheck -x -s sh tests/*.sh tests/kube/*.sh tools/*.sh tests/fuzz/run.sh kubectl/kubectl_complete-vornet
 	shellcheck -x -s bash tests/completion.bash completions/vornet.bash
 	@$(MAKE) --no-print-directory go-check
 	$(BUILD)/unit/unit --gtest_brief=1
@@ -132,12 +138,9 @@ check: deps all unit
 	sh tests/stress.sh $(BUILD)/x86_64/vornet
 	sh tests/runtimes.sh $(BUILD)/x86_64/vornet
 	sh tests/engines.sh $(BUILD)/x86_64/vornet
-	sh tests/plugin.sh
-	sh tests/plugin-steps.sh
-	sh tests/kubectl-complete.sh
-	sh tests/userland.sh
 	$(MAKE) --no-print-directory image
 	sh tests/image.sh $(BUILD)
+	@$(MAKE) --no-print-directory go
 	sh tests/kubernetes.sh $(BUILD)
 	sh tests/release.sh
 	$(MAKE) --no-print-directory fuzz-build

@@ -7,8 +7,9 @@
 # exactly its blobs;
 # make push puts it in a real registry (Debian's docker-registry, plain
 # HTTP on loopback) and prints the digest the registry serves the index
-# under; and deploy/ renders with kubectl 1.20's kustomize as shipped and
-# pinned to that digest, by editing its images entry or by an overlay.
+# under; and deploy/ renders with the tested kubectl's (1.37's) kustomize
+# as shipped and pinned to that digest, by editing its images entry or by
+# an overlay.
 #
 #   tests/image.sh BUILD        (as root; after make image)
 #
@@ -195,7 +196,7 @@ else
 fi
 
 echo "# deploy/ through kustomize"
-kubectl=${VORNET_CACHE:-/var/cache/vornet}/kubernetes-1.20.2/bin/kubectl
+kubectl=${VORNET_CACHE:-/var/cache/vornet}/kubernetes-1.37.3/bin/kubectl
 [ -x "$kubectl" ] || sh "$top/tools/build-kubernetes.sh" >"$W/kube.log" 2>&1
 if [ -x "$kubectl" ]; then
 	images() { "$kubectl" kustomize "$1" 2>&1 | sed -n 's/^ *image: //p'; }
@@ -204,16 +205,17 @@ if [ -x "$kubectl" ]; then
 		"$(sed -n "/^resources:/,/^[a-z]/s/^  - //p" "$top/deploy/kustomization.yaml" | sort)"
 	same "as shipped it names the image make image builds" "vornet:$version" "$(images "$top/deploy")"
 	# Pinned the two ways the README shows: its images entry edited, and an
-	# overlay, in the form kustomize 2.0 (kubectl 1.20) takes.
+	# overlay that names deploy/ among its resources (kustomize 5 has no
+	# bases: any more).
 	cp -r "$top/deploy" "$W/edited"
 	sed -i "s|^    newName: vornet\$|    newName: $repo|; s|^    newTag: .*|    digest: $digest|" "$W/edited/kustomization.yaml"
 	mkdir "$W/overlay"
 	cp -r "$top/deploy" "$W/overlay/deploy"
-	printf 'bases:\n  - deploy\nimages:\n  - name: vornet\n    newName: %s\n    digest: %s\n' "$repo" "$digest" >"$W/overlay/kustomization.yaml"
+	printf 'resources:\n  - deploy\nimages:\n  - name: vornet\n    newName: %s\n    digest: %s\n' "$repo" "$digest" >"$W/overlay/kustomization.yaml"
 	for d in edited overlay; do
 		same "pinned by digest ($d), the DaemonSet runs $repo@$digest" "$repo@$digest" "$(images "$W/$d")"
 	done
 else
-	skipped "kubectl kustomize (no kubectl 1.20.2: $(tail -n 1 "$W/kube.log"))"
+	skipped "kubectl kustomize (no kubectl 1.37.3: $(tail -n 1 "$W/kube.log"))"
 fi
 finish

@@ -9,9 +9,11 @@
 #
 #   tools/image.sh BUILD          (after tools/release.sh; make image)
 #
-# One layer and nothing from a base image: the release vornet, Debian's
-# static busybox (for the shell and the few tools the node script uses)
-# and the node script. Every timestamp is SOURCE_DATE_EPOCH and owners are
+# One layer and nothing from a base image: the node component /vornet-node
+# (BUILD/go/linux-ARCH/vornet-node; its entrypoint, "controller" for the
+# DaemonSet, "hold" for holder pods), the release /vornet beside it, and
+# Debian's static busybox for nsenter, which the node component runs vornet
+# through, and a few tools for a person who execs in. Every timestamp is SOURCE_DATE_EPOCH and owners are
 # root, so the same inputs give the same bytes.
 set -eu
 build=$1
@@ -20,8 +22,8 @@ version=$(cat "$top/VERSION")
 : "${SOURCE_DATE_EPOCH:=$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)}"
 export SOURCE_DATE_EPOCH
 CACHE=${VORNET_CACHE:-/var/cache/vornet}
-# What the node script runs, and a few tools for a person who execs in.
-applets="sh awk cat cut grep kill ls mkdir nsenter ps readlink rm sed sha256sum sleep sort"
+# What the node component runs, and a few tools for a person who execs in.
+applets="sh cat grep ls nsenter ps"
 
 # shellcheck source=tools/apt-private.sh
 . "$top/tools/apt-private.sh"
@@ -55,7 +57,7 @@ mkdir -p "$out"
 rm -f "$out"/vornet-*.oci.tar
 # shellcheck disable=SC2086 # one word per applet
 python3 - "$version" "$SOURCE_DATE_EPOCH" "$build/release/vornet-$version" "$bb/busybox" \
-	"$top/image/vornet-node" "$archive" $applets <<'PY'
+	"$build/go/linux-" "$archive" $applets <<'PY'
 import gzip, hashlib, io, json, sys, tarfile, time
 version, epoch, vornet, busybox, node, out = sys.argv[1:7]
 applets = sys.argv[7:]
@@ -104,7 +106,7 @@ for oci, machine in (("amd64", "x86_64"), ("arm64", "aarch64")):
         for a in sorted(applets):
             add(t, "bin/" + a, kind=tarfile.SYMTYPE, mode=0o777, link="busybox")
         add(t, "vornet", open(vornet + "-" + machine, "rb").read(), 0o755)
-        add(t, "vornet-node", open(node, "rb").read(), 0o755)
+        add(t, "vornet-node", open(node + oci + "/vornet-node", "rb").read(), 0o755)
     layer_tar = raw.getvalue()
     gz = io.BytesIO()
     with gzip.GzipFile(filename="", mode="wb", fileobj=gz, mtime=epoch, compresslevel=9) as g:
@@ -114,7 +116,7 @@ for oci, machine in (("amd64", "x86_64"), ("arm64", "aarch64")):
     if oci == "arm64":
         platform["variant"] = "v8"
     config = blob(js(dict(platform, created=created,
-        config={"Entrypoint": ["/vornet-node"], "Cmd": ["idle"], "Env": ["PATH=/bin"],
+        config={"Entrypoint": ["/vornet-node"], "Cmd": ["controller"], "Env": ["PATH=/bin"],
             "Labels": {"org.opencontainers.image.title": "vornet",
                 "org.opencontainers.image.version": version,
                 "org.opencontainers.image.licenses": "Apache-2.0"}},
