@@ -65,7 +65,7 @@ for bin in "$BUILD"/go/linux-*/*; do
 	readelf -SW "$bin" >"$W/s"
 	readelf -nW "$bin" >"$W/n"
 	c "$name: static, no program interpreter" '! grep -q INTERP "$W/l" && ! grep -q NEEDED "$W/d"'
-	c "$name: stripped, with no Go build ID" '! grep -q "\.symtab" "$W/s" && ! grep -q "Go BuildID" "$W/n"'
+	c "$name: stripped, with no Go build ID" '! grep -q "\.symtab" "$W/s" && ! grep -qiE "buildid|build_id" "$W/n"'
 done
 # The AArch64 file carries BTI and PAC, C library included, and so does the
 # control that proves the guests enforce it.

@@ -106,7 +106,7 @@ same "each plugin is an executable of its platform" \
 	"$(cat "$W/formats")"
 for p in linux-amd64 linux-arm64; do
 	c "  $p: static, with no build ID" \
-		'! readelf -lW "$W/plugin/$p/kubectl-vornet" | grep -q INTERP && ! readelf -nW "$W/plugin/$p/kubectl-vornet" | grep -q "Go BuildID"'
+		'! readelf -lW "$W/plugin/$p/kubectl-vornet" | grep -q INTERP && ! readelf -nW "$W/plugin/$p/kubectl-vornet" | grep -qiE "buildid|build_id"'
 done
 c "  with no build path" '! grep -rqa -e "$W" "$W/plugin"'
 "$W/plugin/linux-amd64/kubectl-vornet" version >"$W/version" 2>&1
