@@ -29,8 +29,9 @@ fi
 
 unset GOFLAGS GOROOT GOBIN GOEXPERIMENT GOWORK
 export GOMODCACHE="$CACHE/go/mod" GOCACHE="$CACHE/go/build" GOPATH="$CACHE/go/path"
-export GOTOOLCHAIN=local GOWORK=off GO111MODULE=on GOFLAGS=-mod=readonly
-# Vet and the tests see the files the shipped static build compiles.
+# Vet and the tests compile as the shipped static build does, so that a
+# package compiled for one serves the others from the build cache.
+export GOTOOLCHAIN=local GOWORK=off GO111MODULE=on GOFLAGS="-mod=readonly -trimpath"
 export CGO_ENABLED="${CGO_ENABLED:-0}"
 case $tool in
 go) exec "$found" "$@" ;;
