@@ -6,21 +6,29 @@ import (
 	metav1 "k8s.io/apimachinery/pkg/apis/meta/v1"
 )
 
+// PathPrefix is an absolute, clean node path. Each is judged on its own,
+// so that the API server's cost of the rule stays within its budget.
+//
+// +kubebuilder:validation:MaxLength=4095
+// +kubebuilder:validation:XValidation:rule="self.startsWith('/') && (self == '/' || !(self.endsWith('/') || self.contains('//') || self.contains('/./') || self.contains('/../') || self.endsWith('/.') || self.endsWith('/..')))",message="pathPrefixes must be absolute and clean"
+type PathPrefix string
+
 // NodePathPolicySpec allows node paths under some prefixes as the source of
 // HotMounts in some namespaces.
 type NodePathPolicySpec struct {
 	// Namespaces whose HotMounts this policy allows.
 	// +kubebuilder:validation:MinItems=1
+	// +kubebuilder:validation:MaxItems=256
+	// +kubebuilder:validation:items:MaxLength=63
 	// +listType=set
 	Namespaces []string `json:"namespaces"`
 
 	// PathPrefixes are absolute, clean node paths: a nodePath is allowed
 	// when it is one of them or lies beneath one.
 	// +kubebuilder:validation:MinItems=1
+	// +kubebuilder:validation:MaxItems=32
 	// +listType=set
-	// +kubebuilder:validation:items:MaxLength=4095
-	// +kubebuilder:validation:XValidation:rule="self.all(p, p.startsWith('/') && (p == '/' || !(p.endsWith('/') || p.contains('//') || p.contains('/./') || p.contains('/../') || p.endsWith('/.') || p.endsWith('/..'))))",message="pathPrefixes must be absolute and clean"
-	PathPrefixes []string `json:"pathPrefixes"`
+	PathPrefixes []PathPrefix `json:"pathPrefixes"`
 
 	// ReadOnly allows only HotMounts with readOnly set.
 	// +optional

@@ -191,7 +191,7 @@ func (in *NodePathPolicySpec) DeepCopyInto(out *NodePathPolicySpec) {
 	}
 	if in.PathPrefixes != nil {
 		in, out := &in.PathPrefixes, &out.PathPrefixes
-		*out = make([]string, len(*in))
+		*out = make([]PathPrefix, len(*in))
 		copy(*out, *in)
 	}
 }

@@ -18,6 +18,7 @@ import (
 	"k8s.io/apimachinery/pkg/runtime"
 	"k8s.io/apimachinery/pkg/types"
 	clientgoscheme "k8s.io/client-go/kubernetes/scheme"
+	"k8s.io/client-go/rest"
 	"k8s.io/utils/ptr"
 	ctrl "sigs.k8s.io/controller-runtime"
 	"sigs.k8s.io/controller-runtime/pkg/builder"
@@ -113,14 +114,10 @@ func run(o *options) error {
 	// cluster-wide.
 	onNode := fields.OneTermEqualSelector("spec.nodeName", o.node)
 	mgr, err := ctrl.NewManager(cfg, ctrl.Options{
-		Scheme:                        scheme,
-		Cache:                         cache.Options{ByObject: map[client.Object]cache.ByObject{&corev1.Pod{}: {Field: onNode}}},
-		Metrics:                       metricsserver.Options{BindAddress: o.metrics},
-		HealthProbeBindAddress:        o.probes,
-		LeaderElection:                o.leaderElect,
-		LeaderElectionID:              "vornet-node",
-		LeaderElectionNamespace:       o.namespace,
-		LeaderElectionReleaseOnCancel: true,
+		Scheme:                 scheme,
+		Cache:                  cache.Options{ByObject: map[client.Object]cache.ByObject{&corev1.Pod{}: {Field: onNode}}},
+		Metrics:                metricsserver.Options{BindAddress: o.metrics},
+		HealthProbeBindAddress: o.probes,
 	})
 	if err != nil {
 		return err
@@ -136,7 +133,7 @@ func run(o *options) error {
 	if err != nil {
 		return err
 	}
-	if err := mgr.Add(holders); err != nil {
+	if err := mgr.Add(unelected{holders}); err != nil {
 		return err
 	}
 	ctx := ctrl.SetupSignalHandler()
@@ -179,11 +176,8 @@ func run(o *options) error {
 	if err != nil {
 		return err
 	}
-	err = builder.ControllerManagedBy(mgr).Named("hotmount-unassigned").
-		For(&v1alpha1.HotMount{}).
-		Complete(&LeaderReconciler{Client: mgr.GetClient(), API: mgr.GetAPIReader(), Namespace: o.namespace})
-	if err != nil {
-		return err
+	if o.leaderElect {
+		go lead(ctx, cfg, scheme, o.namespace)
 	}
 	if err := mgr.AddHealthzCheck("ping", healthz.Ping); err != nil {
 		return err
@@ -192,6 +186,45 @@ func run(o *options) error {
 		return err
 	}
 	return mgr.Start(ctx)
+}
+
+// unelected runs a cache whatever the election: each node needs its own.
+type unelected struct{ cache.Cache }
+
+func (unelected) NeedLeaderElection() bool { return false }
+
+// lead takes part in the election of the one node component that answers
+// for HotMounts no node can act for, in a manager of its own: losing the
+// lease ends that manager alone, and the node's own work goes on while it
+// stands again.
+func lead(ctx context.Context, cfg *rest.Config, scheme *runtime.Scheme, namespace string) {
+	log := ctrl.Log.WithName("leader")
+	for ctx.Err() == nil {
+		mgr, err := ctrl.NewManager(cfg, ctrl.Options{
+			Scheme:                        scheme,
+			Metrics:                       metricsserver.Options{BindAddress: "0"},
+			LeaderElection:                true,
+			LeaderElectionID:              "vornet-node",
+			LeaderElectionNamespace:       namespace,
+			LeaderElectionReleaseOnCancel: true,
+		})
+		if err == nil {
+			err = builder.ControllerManagedBy(mgr).Named("hotmount-unassigned").
+				For(&v1alpha1.HotMount{}).
+				WithOptions(controller.Options{SkipNameValidation: ptr.To(true)}).
+				Complete(&LeaderReconciler{Client: mgr.GetClient(), API: mgr.GetAPIReader(), Namespace: namespace})
+		}
+		if err == nil {
+			err = mgr.Start(ctx)
+		}
+		if ctx.Err() == nil {
+			log.Info("standing for leader again", "after", err)
+			select {
+			case <-ctx.Done():
+			case <-time.After(2 * time.Second):
+			}
+		}
+	}
 }
 
 // ownImage reads the image this pod runs, which holder pods run too: the

@@ -53,6 +53,7 @@ func (r *NodeReconciler) mount(ctx context.Context, hm *v1alpha1.HotMount, pod *
 			return refused(err)
 		}
 	}
+	defer r.lockContainer(cid)()
 	t, err := r.openTarget(ctx, cid)
 	if errors.Is(err, errGone) {
 		return outcome{reason: v1alpha1.ReasonContainerNotRunning, message: fmt.Sprintf("container %s of pod %s is not running", container, pod.Name)}
@@ -147,6 +148,7 @@ func (r *NodeReconciler) mountInto(ctx context.Context, t *target, hm *v1alpha1.
 // unmount takes hm's mount out of its container and confirms it is gone.
 // A container that has ended took it with it.
 func (r *NodeReconciler) unmount(ctx context.Context, hm *v1alpha1.HotMount) error {
+	defer r.lockContainer(hm.Status.ContainerID)()
 	t, err := r.openTarget(ctx, hm.Status.ContainerID)
 	if errors.Is(err, errGone) {
 		return nil

@@ -7,12 +7,15 @@ import (
 	"errors"
 	"fmt"
 	"path"
+	"sync"
 	"time"
 
 	corev1 "k8s.io/api/core/v1"
 	nodev1 "k8s.io/api/node/v1"
 	apierrors "k8s.io/apimachinery/pkg/api/errors"
 	metav1 "k8s.io/apimachinery/pkg/apis/meta/v1"
+	"k8s.io/apimachinery/pkg/runtime"
+	"k8s.io/apimachinery/pkg/runtime/schema"
 	"k8s.io/apimachinery/pkg/types"
 	ctrl "sigs.k8s.io/controller-runtime/pkg/client"
 	"sigs.k8s.io/controller-runtime/pkg/controller/controllerutil"
@@ -47,6 +50,19 @@ type NodeReconciler struct {
 	CRI     *cri.Client
 	Runner  *runner.Runner
 	Events  recorder.EventRecorder
+
+	// containers holds a lock for each container ID: its mounts are made
+	// and taken out one at a time, so that the new mount found after a
+	// run of vornet is that run's.
+	containers sync.Map
+}
+
+// lockContainer takes the container's lock and returns its release.
+func (r *NodeReconciler) lockContainer(cid string) func() {
+	m, _ := r.containers.LoadOrStore(cid, &sync.Mutex{})
+	mu := m.(*sync.Mutex)
+	mu.Lock()
+	return mu.Unlock
 }
 
 // Reconcile brings one HotMount about on this node.
@@ -140,11 +156,11 @@ func (r *NodeReconciler) adopt(ctx context.Context, hm *v1alpha1.HotMount, pod *
 // bringAbout mounts what is missing. It returns nil when there is
 // nothing to record.
 func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, pod *corev1.Pod) *outcome {
-	if err := podinfo.CheckRunning(pod); err != nil {
+	if err := r.checkSandbox(ctx, pod); err != nil {
 		o := refused(err)
 		return &o
 	}
-	if err := r.checkSandbox(ctx, pod); err != nil {
+	if err := podinfo.CheckRunning(pod); err != nil {
 		o := refused(err)
 		return &o
 	}
@@ -155,9 +171,25 @@ func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, 
 	}
 	cid, err := podinfo.RunningContainerID(pod, container)
 	if err != nil {
+		if c := condition(hm); c != nil && c.Status == metav1.ConditionTrue {
+			// A container restarting: its mount went with it, and comes
+			// back in the new one, which the pod's next change brings.
+			return nil
+		}
 		o := refused(err)
 		o.container = container
 		return &o
+	}
+	// The cache may not have this node's own last write yet: what is
+	// about to be done is judged on the object as the API server has it,
+	// so that a mount is never made twice.
+	fresh := &v1alpha1.HotMount{}
+	if err := r.API.Get(ctx, types.NamespacedName{Namespace: hm.Namespace, Name: hm.Name}, fresh); err != nil || fresh.UID != hm.UID {
+		return nil
+	}
+	*hm = *fresh
+	if hm.DeletionTimestamp != nil {
+		return nil
 	}
 	cond := condition(hm)
 	st := hm.Status
@@ -249,7 +281,14 @@ func (r *NodeReconciler) record(ctx context.Context, hm *v1alpha1.HotMount, pod 
 	wasMounted := cond != nil && cond.Status == metav1.ConditionTrue
 	changed := cond == nil || cond.Reason != o.reason || cond.Message != o.message || hm.Status.ContainerID != o.containerID && o.containerID != ""
 	if err := r.writeStatus(ctx, hm, o); err != nil {
-		return err
+		if !apierrors.IsConflict(err) || o.mountID == 0 && !o.mounted {
+			return err
+		}
+		// A mount was made: it is recorded on the HotMount as it is now,
+		// or, if that is another one or none, taken out again.
+		if err := r.keep(ctx, hm, o); err != nil {
+			return err
+		}
 	}
 	if !changed {
 		return nil
@@ -268,6 +307,35 @@ func (r *NodeReconciler) record(ctx context.Context, hm *v1alpha1.HotMount, pod 
 		r.event(hm, pod, corev1.EventTypeWarning, o.reason, "Mount", "%s", o.message)
 	}
 	return nil
+}
+
+// keep records a mount just made on the HotMount as the API server has it
+// now, or takes the mount out when the HotMount is gone or another one
+// under the same name.
+func (r *NodeReconciler) keep(ctx context.Context, hm *v1alpha1.HotMount, o outcome) error {
+	uid := hm.UID
+	for try := 0; try < 5; try++ {
+		fresh := &v1alpha1.HotMount{}
+		err := r.API.Get(ctx, types.NamespacedName{Namespace: hm.Namespace, Name: hm.Name}, fresh)
+		if c := condition(fresh); err == nil && fresh.UID == uid && c != nil && c.Status == metav1.ConditionTrue &&
+			fresh.Status.ContainerID == o.containerID && fresh.Status.MountID != int64(o.mountID) {
+			// Mounted there already: this one is one too many.
+			err = apierrors.NewNotFound(schema.GroupResource{}, hm.Name)
+		}
+		if apierrors.IsNotFound(err) || err == nil && (fresh.UID != uid || fresh.DeletionTimestamp != nil) {
+			gone := hm.DeepCopy()
+			gone.Status.ContainerID, gone.Status.MountID, gone.Status.Container = o.containerID, int64(o.mountID), o.container
+			return r.unmount(ctx, gone)
+		}
+		if err != nil {
+			return err
+		}
+		if err = r.writeStatus(ctx, fresh, o); !apierrors.IsConflict(err) {
+			*hm = *fresh
+			return err
+		}
+	}
+	return fmt.Errorf("hotmount %s changes too fast to record its mount", hm.Name)
 }
 
 // sourceOf names the source as the HotMount does: the node path it names,
@@ -290,7 +358,13 @@ func ro(hm *v1alpha1.HotMount) string {
 // nothing the HotMount does not.
 func (r *NodeReconciler) event(hm *v1alpha1.HotMount, pod *corev1.Pod, kind, reason, action, format string, args ...any) {
 	note := refusal.OneLine(fmt.Sprintf(format, args...))
-	r.Events.Eventf(hm, pod, kind, reason, action, "%s", note)
+	// A pod that is gone is no related object: an interface holding a
+	// nil pointer is not nil.
+	var related runtime.Object
+	if pod != nil {
+		related = pod
+	}
+	r.Events.Eventf(hm, related, kind, reason, action, "%s", note)
 	if pod != nil {
 		r.Events.Eventf(pod, hm, kind, reason, action, "%s (hotmount %s)", note, hm.Name)
 	}

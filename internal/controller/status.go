@@ -40,8 +40,9 @@ func condition(hm *v1alpha1.HotMount) *metav1.Condition {
 
 // writeStatus records the outcome in hm's status on this node, changing
 // only what the outcome says; nothing is written when nothing changes.
-// Status is patched without a resourceVersion: the node acting for the
-// pod has the last word over what the leader may have written.
+// The patch holds hm's resourceVersion: a status read from a cache that
+// lags (an older HotMount of the same name, say) is never written onto
+// the object the API server has now.
 func (r *NodeReconciler) writeStatus(ctx context.Context, hm *v1alpha1.HotMount, o outcome) error {
 	before := hm.DeepCopy()
 	st := &hm.Status
@@ -70,5 +71,5 @@ func (r *NodeReconciler) writeStatus(ctx context.Context, hm *v1alpha1.HotMount,
 	if reflect.DeepEqual(before.Status, hm.Status) {
 		return nil
 	}
-	return r.Status().Patch(ctx, hm, client.MergeFrom(before), client.FieldOwner("vornet"))
+	return r.Status().Patch(ctx, hm, client.MergeFromWithOptions(before, client.MergeFromWithOptimisticLock{}), client.FieldOwner("vornet"))
 }

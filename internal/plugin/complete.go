@@ -26,8 +26,8 @@ const noFiles = cobra.ShellCompDirectiveNoFileComp
 var verbs = []string{"mount", "umount", "list", "version"}
 
 func registerCompletions(root *cobra.Command, st *state) {
-	_ = root.RegisterFlagCompletionFunc("namespace", func(*cobra.Command, []string, string) ([]string, cobra.ShellCompDirective) {
-		return st.query(func(ctx context.Context, c *clients, _ string) []string {
+	_ = root.RegisterFlagCompletionFunc("namespace", func(_ *cobra.Command, _ []string, toComplete string) ([]string, cobra.ShellCompDirective) {
+		return filter(st.query(func(ctx context.Context, c *clients, _ string) []string {
 			l, err := c.core.CoreV1().Namespaces().List(ctx, metav1.ListOptions{})
 			if err != nil {
 				return nil
@@ -37,22 +37,22 @@ func registerCompletions(root *cobra.Command, st *state) {
 				out = append(out, n.Name)
 			}
 			return out
-		}), noFiles
+		}), toComplete), noFiles
 	})
-	_ = root.RegisterFlagCompletionFunc("container", func(_ *cobra.Command, words []string, _ string) ([]string, cobra.ShellCompDirective) {
+	_ = root.RegisterFlagCompletionFunc("container", func(_ *cobra.Command, words []string, toComplete string) ([]string, cobra.ShellCompDirective) {
 		if len(words) < 2 {
 			return nil, noFiles
 		}
-		return st.query(func(ctx context.Context, c *clients, ns string) []string {
+		return filter(st.query(func(ctx context.Context, c *clients, ns string) []string {
 			p, err := c.getPod(ctx, ns, words[1])
 			if err != nil {
 				return nil
 			}
 			return podinfo.Nameable(p)
-		}), noFiles
+		}), toComplete), noFiles
 	})
 	kubeconfig := func(kind int) func(*cobra.Command, []string, string) ([]string, cobra.ShellCompDirective) {
-		return func(*cobra.Command, []string, string) ([]string, cobra.ShellCompDirective) {
+		return func(_ *cobra.Command, _ []string, toComplete string) ([]string, cobra.ShellCompDirective) {
 			raw, err := st.config.ToRawKubeConfigLoader().RawConfig()
 			if err != nil {
 				return nil, noFiles
@@ -64,7 +64,7 @@ func registerCompletions(root *cobra.Command, st *state) {
 				}
 			}
 			sort.Strings(out)
-			return out, noFiles
+			return filter(out, toComplete), noFiles
 		}
 	}
 	_ = root.RegisterFlagCompletionFunc("context", kubeconfig(0))

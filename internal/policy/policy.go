@@ -50,7 +50,8 @@ func Allow(policies []v1alpha1.NodePathPolicy, ns, path string, readOnly bool) e
 		if !contains(p.Spec.Namespaces, ns) {
 			continue
 		}
-		for _, prefix := range p.Spec.PathPrefixes {
+		for _, pp := range p.Spec.PathPrefixes {
+			prefix := string(pp)
 			if !Clean(prefix) || !Under(path, prefix) {
 				continue
 			}

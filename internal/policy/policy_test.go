@@ -15,7 +15,7 @@ import (
 
 func pol(name string, ro bool, ns []string, prefixes ...string) v1alpha1.NodePathPolicy {
 	return v1alpha1.NodePathPolicy{ObjectMeta: metav1.ObjectMeta{Name: name},
-		Spec: v1alpha1.NodePathPolicySpec{Namespaces: ns, PathPrefixes: prefixes, ReadOnly: ro}}
+		Spec: v1alpha1.NodePathPolicySpec{Namespaces: ns, PathPrefixes: toPrefixes(prefixes), ReadOnly: ro}}
 }
 
 func TestAllow(t *testing.T) {
@@ -99,4 +99,12 @@ func TestOpen(t *testing.T) {
 			t.Errorf("%s: got %q, want %q", tt.path, got, tt.want)
 		}
 	}
+}
+
+func toPrefixes(list []string) []v1alpha1.PathPrefix {
+	var out []v1alpha1.PathPrefix
+	for _, p := range list {
+		out = append(out, v1alpha1.PathPrefix(p))
+	}
+	return out
 }
