@@ -10,7 +10,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 gen() {
-	(cd "$1" && go tool controller-gen object:headerFile=tools/boilerplate.go.txt paths=./api/... \
+	(cd "$1" && sh "$top/tools/go.sh" go tool controller-gen object:headerFile=tools/boilerplate.go.txt paths=./api/... \
 		crd:crdVersions=v1 output:crd:dir="$2")
 }
 if [ "${1:-}" != --check ]; then
