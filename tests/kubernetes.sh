@@ -126,6 +126,8 @@ steer='  annotations:\n    nodeName: node2\n    runtimeClassName: --server=https
 	echo ---
 	pod side team '' '  initContainers:\n  - name: sidecar\n    image: '"$KUBE_BUSYBOX_IMAGE"'\n    imagePullPolicy: Never\n    restartPolicy: Always\n    command: [sleep, "86399"]\n' main
 	echo ---
+	pod far team '' '' main | sed "s/nodeName: $KUBE_NODE\$/nodeName: $KUBE_NODE2/"
+	echo ---
 	printf 'apiVersion: v1\nkind: Pod\nmetadata: {name: stuck, namespace: team}\nspec:\n  nodeName: %s\n  containers:\n  - {name: main, image: vornet.test/missing:1, imagePullPolicy: Never}\n' "$KUBE_NODE"
 	echo ---
 	# A restricted pod: what Pod Security admits under enforce: restricted.
@@ -148,7 +150,7 @@ vornet-pv-user udata pv-user team ReadWriteOnce
 vornet-pv-rwop solo pv-rwop team ReadWriteOncePod
 EOF
 kubectl apply -f "$W/pods.yaml" >"$W/apply.log" 2>&1 || bad "fixtures: $(cat "$W/apply.log")"
-kubectl wait -n team --for=condition=Ready pod/web pod/duo pod/ending pod/userns pod/side --timeout=120s >"$W/wait.log" 2>&1 ||
+kubectl wait -n team --for=condition=Ready pod/web pod/duo pod/ending pod/userns pod/side pod/far --timeout=120s >"$W/wait.log" 2>&1 ||
 	bad "pods Ready: $(cat "$W/wait.log")"
 kubectl wait -n restricted --for=condition=Ready pod/strict --timeout=60s >/dev/null 2>&1 || bad "pod strict not Ready"
 kubectl wait -n other --for=condition=Ready pod/web --timeout=60s >/dev/null 2>&1 || bad "pod other/web not Ready"
@@ -240,6 +242,10 @@ printf 'apiVersion: v1\nkind: Pod\nmetadata:\n  name: lookalike\n  labels: {app.
 kt "pvc: the claim again at another TARGET" 0 '' mount web pvc:data /hot/claim2
 kt "umount it, with a look-alike holder about" 0 '' umount web /hot/claim2
 c "  the look-alike is untouched" '[ "$(k_dev get pod lookalike -o jsonpath="{.metadata.deletionTimestamp}")" = "" ]'
+hm_claim=$(kubectl get hotmount -n team -o jsonpath='{.items[?(@.spec.target=="/hot/claim")].metadata.name}')
+c "a foreground deletion, which would take the holder before the mount, is refused" \
+	'! k_dev delete hotmount "$hm_claim" --cascade=foreground --wait=false >"$W/o" 2>&1 && grep -q "not deleted in the foreground" "$W/o" &&
+	[ "$(kubectl get -n team "$holder" -o jsonpath="{.metadata.deletionTimestamp}")" = "" ]'
 kt "pvc: a ReadWriteOncePod claim for the pod" 0 '' mount web pvc:solo /hot/solo
 kt "pvc: that claim in use, into another pod" 1 "vornet: claim solo is ReadWriteOncePod and in use by pod vornet-holder-* on node $KUBE_NODE" \
 	mount duo -c left pvc:solo /hot/solo
@@ -247,6 +253,38 @@ kt "umount the ReadWriteOncePod claim" 0 '' umount web /hot/solo
 kt "a pod in another namespace cannot be reached" 1 'vornet: pod web: pods "web" is forbidden: User "dev" cannot get resource "pods" in API group "" in the namespace "other"' \
 	-n other mount web pvc:data /hot/x
 kt "no claim of another namespace: a claim is the pod's namespace's" 1 "vornet: no claim nosuch in namespace team" mount web pvc:nosuch /hot/x
+
+echo "# the second node"
+# A claim of a class that waits for its first consumer, with its volume on
+# the second node only: the holder, placed there by the scheduler, binds it.
+mkdir -p "$N/pv-far" && echo far >"$N/pv-far/where" && chmod 777 "$N/pv-far"
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF || bad "the second node's volume: $(cat "$W/apply.log")"
+apiVersion: v1
+kind: PersistentVolume
+metadata: {name: vornet-pv-far}
+spec:
+  capacity: {storage: 1Mi}
+  accessModes: [ReadWriteOnce]
+  storageClassName: $KUBE_STORAGE_CLASS_WAIT
+  local: {path: $N/pv-far}
+  nodeAffinity:
+    required:
+      nodeSelectorTerms:
+      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE2]}]
+---
+apiVersion: v1
+kind: PersistentVolumeClaim
+metadata: {name: later, namespace: team}
+spec:
+  accessModes: [ReadWriteOnce]
+  storageClassName: $KUBE_STORAGE_CLASS_WAIT
+  resources: {requests: {storage: 1Mi}}
+EOF
+kt "pvc: a claim waiting for its first consumer, into a pod on the second node" 0 '' mount far pvc:later /hot/later
+c "  mounted by the second node's component, the claim bound there by the holder" \
+	'[ "$(kubectl get hotmount -n team -o jsonpath="{.items[?(@.spec.pod==\"far\")].status.node}") $(kubectl get pvc -n team later -o jsonpath="{.status.phase}")" = "$KUBE_NODE2 Bound" ] &&
+	[ "$(x far -- cat /hot/later/where)" = far ]'
+kt "  umount" 0 '' umount far /hot/later
 
 echo "# the list"
 c "kubectl vornet list" 'kubectl vornet --kubeconfig "$dev" -n team list web >"$W/list" &&
@@ -325,6 +363,17 @@ printf 'apiVersion: vornet.dev/v1alpha1\nkind: HotMount\nmetadata: {name: nopod}
 c "kubectl apply of a HotMount for no pod: the leader says so" \
 	'cluster_wait 20 sh -c "kubectl get hotmount -n team nopod -o jsonpath={.status.conditions[0].message} | grep -qx \"no pod nosuch in namespace team\""'
 k_dev delete hotmount nopod >/dev/null 2>&1
+# A HotMount mounted by a node that has since been removed from the
+# cluster: nobody is left there to take the mount out, and the leader
+# lets it go rather than keep it, and its namespace, for ever.
+if ! { printf 'apiVersion: vornet.dev/v1alpha1\nkind: HotMount\nmetadata: {name: orphan, finalizers: [vornet.dev/unmount]}\nspec: {pod: nosuch, source: {claim: data}, target: /x}\n' |
+	kubectl apply -n team -f - &&
+	kubectl patch hotmount -n team orphan --subresource=status --type=merge -p '{"status": {"node": "scaled-away"}}' &&
+	k_dev delete hotmount orphan --wait=false; } >/dev/null 2>&1; then
+	bad "a HotMount of a node that is gone"
+fi
+c "a HotMount of a node removed from the cluster goes when deleted" \
+	'cluster_wait 30 sh -c "! kubectl get hotmount -n team orphan >/dev/null 2>&1"'
 kt "a user with no rights is refused" 1 'vornet: pod web: pods "web" is forbidden: User "bob" cannot get resource "pods"*' \
 	--kubeconfig "$bob" mount web "$N/src" /hot/x
 

@@ -13,9 +13,11 @@ import (
 	"k8s.io/apimachinery/pkg/labels"
 	"k8s.io/apimachinery/pkg/types"
 	ctrl "sigs.k8s.io/controller-runtime/pkg/client"
+	"sigs.k8s.io/controller-runtime/pkg/controller/controllerutil"
 	"sigs.k8s.io/controller-runtime/pkg/reconcile"
 
 	"vornet.dev/vornet/api/v1alpha1"
+	"vornet.dev/vornet/internal/names"
 	"vornet.dev/vornet/internal/podinfo"
 	"vornet.dev/vornet/internal/refusal"
 )
@@ -26,7 +28,9 @@ const NodeComponentLabel = "app.kubernetes.io/name=vornet-node"
 // LeaderReconciler answers for the HotMounts no node acts for: their pod
 // does not exist, is not on a node yet, or is on a node where no vornet
 // node component runs. Only the leader runs it, so that one answer is
-// written. It never writes over a status a node has written.
+// written. It never writes over a status a node has written. It also lets
+// a HotMount go whose node has been removed from the cluster: nobody is
+// left there to take its mount out, and no container is left to hold it.
 type LeaderReconciler struct {
 	ctrl.Client
 	API       ctrl.Reader
@@ -39,7 +43,10 @@ func (r *LeaderReconciler) Reconcile(ctx context.Context, req reconcile.Request)
 	if err := r.Get(ctx, req.NamespacedName, hm); err != nil {
 		return reconcile.Result{}, ctrl.IgnoreNotFound(err)
 	}
-	if hm.DeletionTimestamp != nil || hm.Status.Node != "" {
+	if hm.DeletionTimestamp != nil {
+		return reconcile.Result{}, r.release(ctx, hm)
+	}
+	if hm.Status.Node != "" {
 		return reconcile.Result{}, nil
 	}
 	err := r.judge(ctx, hm)
@@ -63,6 +70,38 @@ func (r *LeaderReconciler) Reconcile(ctx context.Context, req reconcile.Request)
 		return reconcile.Result{Requeue: true}, nil
 	}
 	return reconcile.Result{}, err
+}
+
+// release drops the finalizer of a HotMount being deleted once the node
+// that mounted it no longer exists, as after a node was scaled away: its
+// pods went with it, and a finalizer left would keep the HotMount, and its
+// namespace, from ever going.
+func (r *LeaderReconciler) release(ctx context.Context, hm *v1alpha1.HotMount) error {
+	if hm.Status.Node == "" || !controllerutil.ContainsFinalizer(hm, names.FinalizerUnmount) {
+		return nil
+	}
+	err := r.API.Get(ctx, types.NamespacedName{Name: hm.Status.Node}, &corev1.Node{})
+	if !apierrors.IsNotFound(err) {
+		return err
+	}
+	before := hm.DeepCopy()
+	controllerutil.RemoveFinalizer(hm, names.FinalizerUnmount)
+	return ctrl.IgnoreNotFound(r.Patch(ctx, hm, ctrl.MergeFromWithOptions(before, ctrl.MergeFromWithOptimisticLock{})))
+}
+
+// hotMountsOfNode maps a node that is gone to the HotMounts it mounted.
+func hotMountsOfNode(ctx context.Context, c ctrl.Client, obj ctrl.Object) []reconcile.Request {
+	list := &v1alpha1.HotMountList{}
+	if err := c.List(ctx, list); err != nil {
+		return nil
+	}
+	var out []reconcile.Request
+	for _, hm := range list.Items {
+		if hm.Status.Node == obj.GetName() && hm.DeletionTimestamp != nil {
+			out = append(out, reconcile.Request{NamespacedName: types.NamespacedName{Namespace: hm.Namespace, Name: hm.Name}})
+		}
+	}
+	return out
 }
 
 // judge returns the refusal for a HotMount whose pod no node component

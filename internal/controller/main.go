@@ -25,10 +25,12 @@ import (
 	"sigs.k8s.io/controller-runtime/pkg/cache"
 	"sigs.k8s.io/controller-runtime/pkg/client"
 	"sigs.k8s.io/controller-runtime/pkg/controller"
+	"sigs.k8s.io/controller-runtime/pkg/event"
 	"sigs.k8s.io/controller-runtime/pkg/handler"
 	"sigs.k8s.io/controller-runtime/pkg/healthz"
 	"sigs.k8s.io/controller-runtime/pkg/log/zap"
 	metricsserver "sigs.k8s.io/controller-runtime/pkg/metrics/server"
+	"sigs.k8s.io/controller-runtime/pkg/predicate"
 	"sigs.k8s.io/controller-runtime/pkg/reconcile"
 	"sigs.k8s.io/controller-runtime/pkg/source"
 
@@ -211,6 +213,12 @@ func lead(ctx context.Context, cfg *rest.Config, scheme *runtime.Scheme, namespa
 		if err == nil {
 			err = builder.ControllerManagedBy(mgr).Named("hotmount-unassigned").
 				For(&v1alpha1.HotMount{}).
+				Watches(&corev1.Node{}, handler.EnqueueRequestsFromMapFunc(func(ctx context.Context, obj client.Object) []reconcile.Request {
+					return hotMountsOfNode(ctx, mgr.GetClient(), obj)
+				}), builder.WithPredicates(predicate.Funcs{
+					CreateFunc: func(event.CreateEvent) bool { return false },
+					UpdateFunc: func(event.UpdateEvent) bool { return false },
+				})).
 				WithOptions(controller.Options{SkipNameValidation: ptr.To(true)}).
 				Complete(&LeaderReconciler{Client: mgr.GetClient(), API: mgr.GetAPIReader(), Namespace: namespace})
 		}
