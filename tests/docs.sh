@@ -35,10 +35,11 @@ while IFS= read -r line; do
 	if grep -qF -- "$line" "$W/text"; then ok "in the page: $line"; else bad "not in the page: $line"; fi
 done <"$W/said"
 
-# Every source file says its license, new ones included.
+# Every source file says its license, new ones included; not the Go
+# module files and the CRDs that tools write.
 if command -v git >/dev/null && git -C "$top" rev-parse >/dev/null 2>&1; then
 	git -C "$top" ls-files --cached --others --exclude-standard |
-		grep -vE '\.md$|^(VERSION|LICENSE|\.gitignore)$|^(packaging|docs|tests/fuzz/corpus)/' |
+		grep -vE '\.md$|^(VERSION|LICENSE|\.gitignore)$|^(packaging|docs|tests/fuzz/corpus|deploy/crd)/|(^|/)go\.(mod|sum)$' |
 		while read -r f; do
 			grep -q 'SPDX-License-Identifier: Apache-2.0' "$top/$f" || echo "$f"
 		done >"$W/unlicensed"

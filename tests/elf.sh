@@ -3,7 +3,8 @@
 # Conditions stand in single quotes on purpose: c evaluates them.
 # shellcheck disable=SC2016,SC2034
 # Reads both binaries' ELF files and checks what the build promises: static,
-# position-independent, hardened, and free of the C++ runtime.
+# position-independent, hardened, and free of the C++ runtime; and the Go
+# commands': static, stripped, no build ID.
 #
 #   tests/elf.sh BUILD_DIR
 set -u
@@ -52,6 +53,19 @@ for arch in aarch64 x86_64; do
 	c "$arch: and in the verbs' code"     'body _ZN5verbs9run_mountEiPPc | grep -q "$entry"'
 	c "$arch: no C++ runtime"             '! grep -Eq " (_ZSt|_ZNSt|__cxa_|__gxx_|_Znw|_Zdl)" "$W/nm"'
 	c "$arch: no heap allocator"          '! grep -Eq " (malloc|calloc|realloc)$" "$W/nm"'
+done
+# The Go commands built so far (make builds this host's; release and image
+# the rest): static, stripped, and without the build ID that would differ
+# between two builds.
+for bin in "$BUILD"/go/linux-*/*; do
+	[ -f "$bin" ] || continue
+	name=${bin#"$BUILD"/go/}
+	readelf -lW "$bin" >"$W/l"
+	readelf -dW "$bin" >"$W/d" 2>&1
+	readelf -SW "$bin" >"$W/s"
+	readelf -nW "$bin" >"$W/n"
+	c "$name: static, no program interpreter" '! grep -q INTERP "$W/l" && ! grep -q NEEDED "$W/d"'
+	c "$name: stripped, with no Go build ID" '! grep -q "\.symtab" "$W/s" && ! grep -qiE "buildid|build_id" "$W/n"'
 done
 # The AArch64 file carries BTI and PAC, C library included, and so does the
 # control that proves the guests enforce it.

@@ -1,17 +1,14 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# kubectl-vornet against a real two-node cluster with its scheduler
-# (tests/kube/cluster.sh): the image from `make image` pushed to the
-# cluster's registry with make push, deploy/ applied pinned to its digest,
-# and every effect checked from inside the pods with kubectl exec and on the
-# node. Host directories and files (ro and rw), claims through holder pods
-# (restricted, guarded against eviction, named by the resolved TARGET,
-# ended with their pod, a claim bound by its holder), umount twice, list
-# and Events, least privilege, targets and a drain on the second node, and
-# every error: one line, status 1, no holder left. Everything is torn down
-# at the end, also on failure.
+# HotMounts on a real two-node cluster (tests/kube/cluster.sh): the image
+# from `make image` pushed to the cluster's registry with make push, deploy/
+# applied pinned to its digest, and `kubectl vornet` (the Go plugin) run as
+# a namespace user who has the built-in edit role and nothing else. Every
+# effect is checked from inside the pods with kubectl exec, or on the node;
+# every attack is shown to have no effect. Everything is torn down at the
+# end, also on failure.
 #
-#   tests/kubernetes.sh BUILD        (as root; after make image)
+#   tests/kubernetes.sh BUILD        (as root; after make image and make go)
 #
 # Conditions stand in single quotes on purpose: c evaluates them.
 # shellcheck disable=SC2016,SC2034
@@ -26,40 +23,60 @@ top=$(dirname "$here")
 build=$(cd "${1:-build}" && pwd)
 version=$(cat "$top/VERSION")
 archive=$build/image/vornet-$version.oci.tar
+host=linux-$(case $(uname -m) in aarch64) echo arm64 ;; *) echo amd64 ;; esac)
+plugin=$build/go/$host/kubectl-vornet
 [ -s "$archive" ] || { echo "kubernetes: no $archive: make image first" >&2; exit 1; }
+[ -x "$plugin" ] || { echo "kubernetes: no $plugin: make go first" >&2; exit 1; }
 sh "$top/tools/build-kubernetes.sh" || exit 1
 
 W=$(mktemp -d /tmp/vornet-kube.XXXXXX)
 trap 'cluster_down; rm -rf "$W"' EXIT
 trap 'exit 1' INT TERM
-PATH=$top/kubectl:$PATH
+# kubectl finds the plugin and its completion helper on PATH.
+mkdir "$W/bin"
+ln -s "$plugin" "$W/bin/kubectl-vornet"
+ln -s "$top/kubectl/kubectl_complete-vornet" "$W/bin/kubectl_complete-vornet"
+PATH=$W/bin:$PATH
 
 if ! cluster_up "$W/cluster"; then
 	bad "cluster_up"
 	finish
 	exit 1
 fi
-# The image goes to the cluster's registry with make push, and deploy/ is
-# pointed at it by digest in an overlay, in the form kubectl 1.20's
-# kustomize takes; the nodes pull it from there.
-repo=$KUBE_REGISTRY/vornet/node
-digest=$(make -s -C "$top" push BUILD="$build" IMAGE="$repo:$version" PUSH_FLAGS=--dest-tls-verify=false 2>"$W/push.log")
-case $digest in sha256:*) ok "make push: $digest" ;; *) bad "make push: $digest $(cat "$W/push.log")" ;; esac
-mkdir "$W/overlay"
-cp -r "$top/deploy" "$W/overlay/deploy"
-printf 'bases:\n  - deploy\nimages:\n  - name: vornet\n    newName: %s\n    digest: %s\n' "$repo" "$digest" >"$W/overlay/kustomization.yaml"
+PATH=$W/bin:$KUBE_BIN:$PATH
+# shellcheck source=tests/kube/hotmount.sh
+. "$here/kube/hotmount.sh"
+if ! hm_deploy "$build"; then
+	bad "deploy/ on the cluster"
+	finish
+	exit 1
+fi
 
-# The user who may: in the group the RBAC names, nothing else.
-ada=$(cluster_user ada vornet-admins)
+N=$W/node
+mkdir -p "$N/src" "$N/vol" "$N/ro-only" "$N/pv" "$N/pv-rwop" "$N/pv-ns" "$N/pv-user"
+echo hello >"$N/src/hello"
+echo filedata >"$N/file"
+echo secret >"$N/ro-only/secret"
+ln -s /etc "$N/src/escape"
+chmod 777 "$N/vol" "$N/pv" "$N/pv-rwop" "$N/pv-ns" "$N/pv-user"
+
+# The namespace user: edit in team and restricted, nothing else; bob has
+# nothing at all.
+dev=$(cluster_user dev)
 bob=$(cluster_user bob)
+for ns in team other restricted; do kubectl create namespace "$ns" >/dev/null; done
+kubectl label namespace restricted pod-security.kubernetes.io/enforce=restricted pod-security.kubernetes.io/enforce-version=latest >/dev/null
+for ns in team restricted; do
+	kubectl create rolebinding dev-edit -n "$ns" --clusterrole edit --user dev >/dev/null
+done
 
-# kt NAME STATUS STDERR ARGS...: one run of `kubectl vornet` as ada. STDERR
-# is a pattern for the whole of what it writes there, which must be one
-# line (none on success); stdout stays empty.
+# kt NAME STATUS STDERR ARGS...: one run of `kubectl vornet` as dev in team.
+# STDERR is a pattern for the whole of what it writes there, one line (none
+# on success); stdout stays empty.
 kt() {
 	name=$1 want_rc=$2 want_err=$3
 	shift 3
-	timeout 120 kubectl vornet --kubeconfig "$ada" --timeout 20s "$@" >"$W/out" 2>"$W/err"
+	timeout 120 kubectl vornet --kubeconfig "$dev" -n team --timeout 40s "$@" >"$W/out" 2>"$W/err"
 	rc=$?
 	err=$(cat "$W/err")
 	lines=$(wc -l <"$W/err")
@@ -75,326 +92,181 @@ kt() {
 		bad "$name: status $rc, want $want_rc; stderr ($lines lines): $err; want: $want_err; stdout: $(cat "$W/out")"
 	fi
 }
-# Runs a command in a pod's container.
-x() { kubectl exec "$@" 2>/dev/null; }
-holders() { kubectl get pods -A -l app.kubernetes.io/name=vornet-holder -o name 2>&1; }
-no_holders() { [ -z "$(holders)" ]; }
-# Mounts in the node's view under a pod's directory.
-node_mounts() { cluster_run cat /proc/self/mountinfo | grep -c "/pods/$1/"; }
-no_node_mounts() { [ "$(node_mounts "$1")" = 0 ]; }
+x() { kubectl exec -n team "$@" 2>/dev/null; }
+k_dev() { kubectl --kubeconfig "$dev" -n team "$@"; }
+hotmounts() { kubectl get hotmounts -A --no-headers 2>/dev/null | wc -l; }
 
-# The pods: one container (at a priority of its own), two containers, one
-# that goes, one that ends by itself on SIGTERM, one that never runs, one
-# in a sandbox and one under a runtime class that is runc. Each names the
-# node, and stops at once.
+# The pods: plain, two containers, a native sidecar, a user-namespaced one,
+# one that ends, one whose image is missing, one in a sandbox. Annotations
+# named like the fields the old plugin read by recursive descent, which
+# must steer nothing.
 pod() {
-	printf 'apiVersion: v1\nkind: Pod\nmetadata:\n  name: %s\nspec:\n  nodeName: %s\n  terminationGracePeriodSeconds: 1\n%b  containers:\n' "$1" "$KUBE_NODE" "$2"
-	shift 2
+	printf 'apiVersion: v1\nkind: Pod\nmetadata:\n  name: %s\n  namespace: %s\n%bspec:\n  nodeName: %s\n  terminationGracePeriodSeconds: 1\n%b  containers:\n' \
+		"$1" "$2" "$3" "$KUBE_NODE" "$4"
+	shift 4
 	for cn; do
 		printf '  - name: %s\n    image: %s\n    imagePullPolicy: Never\n    command: [sh, -c, "trap \\"exit 0\\" TERM; sleep 86399 & wait"]\n' "$cn" "$KUBE_BUSYBOX_IMAGE"
 	done
 }
+steer='  annotations:\n    nodeName: node2\n    runtimeClassName: --server=https://127.0.0.1:1\n    priorityClassName: system-node-critical\n'
 {
 	printf 'apiVersion: scheduling.k8s.io/v1\nkind: PriorityClass\nmetadata: {name: vornet-test-high}\nvalue: 1000\n---\n'
 	printf 'apiVersion: node.k8s.io/v1\nkind: RuntimeClass\nmetadata: {name: sandboxed}\nhandler: kata\n---\n'
-	printf 'apiVersion: node.k8s.io/v1\nkind: RuntimeClass\nmetadata: {name: plain}\nhandler: runc\n---\n'
-	pod web '  priorityClassName: vornet-test-high\n' main
+	pod web team "$steer" '  priorityClassName: vornet-test-high\n' main
 	echo ---
-	pod duo '' left right
+	pod duo team '' '' left right
 	echo ---
-	pod gone '' main
+	pod ending team '' '  restartPolicy: Never\n' main
 	echo ---
-	pod ending '  restartPolicy: Never\n' main
+	pod boxed team '' '  runtimeClassName: sandboxed\n' main
 	echo ---
-	pod boxed '  runtimeClassName: sandboxed\n' main
+	pod userns team '' '  hostUsers: false\n' main
 	echo ---
-	pod plain '  runtimeClassName: plain\n' main
+	pod web other '' '' main
 	echo ---
-	printf 'apiVersion: v1\nkind: Pod\nmetadata:\n  name: stuck\nspec:\n  nodeName: %s\n  containers:\n  - name: main\n    image: vornet.test/missing:1\n    imagePullPolicy: Never\n' "$KUBE_NODE"
+	pod side team '' '  initContainers:\n  - name: sidecar\n    image: '"$KUBE_BUSYBOX_IMAGE"'\n    imagePullPolicy: Never\n    restartPolicy: Always\n    command: [sleep, "86399"]\n' main
+	echo ---
+	pod far team '' '' main | sed "s/nodeName: $KUBE_NODE\$/nodeName: $KUBE_NODE2/"
+	echo ---
+	printf 'apiVersion: v1\nkind: Pod\nmetadata: {name: stuck, namespace: team}\nspec:\n  nodeName: %s\n  containers:\n  - {name: main, image: vornet.test/missing:1, imagePullPolicy: Never}\n' "$KUBE_NODE"
+	echo ---
+	# A restricted pod: what Pod Security admits under enforce: restricted.
+	printf 'apiVersion: v1\nkind: Pod\nmetadata: {name: strict, namespace: restricted}\nspec:\n  nodeName: %s\n  terminationGracePeriodSeconds: 1\n' "$KUBE_NODE"
+	printf '  securityContext: {runAsNonRoot: true, runAsUser: 1000, seccompProfile: {type: RuntimeDefault}}\n'
+	printf '  containers:\n  - name: main\n    image: %s\n    imagePullPolicy: Never\n    command: [sleep, "86399"]\n' "$KUBE_BUSYBOX_IMAGE"
+	printf '    securityContext: {allowPrivilegeEscalation: false, capabilities: {drop: [ALL]}}\n'
 } >"$W/pods.yaml"
-
-# Sources on the node: a directory with a file, one the pod writes to, a
-# file, and the local volumes' directories.
-N=$W/node
-mkdir -p "$N/src" "$N/vol" "$N/pv" "$N/pv2"
-echo hello >"$N/src/hello"
-echo filedata >"$N/file"
-chmod 777 "$N/vol" "$N/pv"
-
-echo "# before the node component"
-kubectl apply -f "$top/deploy/00-namespace.yaml" -f "$top/deploy/10-rbac.yaml" -f "$W/pods.yaml" >"$W/apply.log" 2>&1 ||
-	bad "apply: $(cat "$W/apply.log")"
-kubectl wait --for=condition=Ready pod/web pod/duo pod/gone pod/ending pod/plain --timeout=120s >"$W/wait.log" 2>&1 ||
+# Local volumes and their claims, each claim in its namespace.
+claims() {
+	while read -r pv claim dir ns mode; do
+		cluster_local_volume "$pv" "$claim" "$N/$dir" "$KUBE_NODE" "$mode" | sed "s/namespace: default/namespace: $ns/" |
+			kubectl apply -n "$ns" -f - || return 1
+	done
+}
+claims >"$W/claims.log" 2>&1 <<EOF || bad "claims: $(cat "$W/claims.log")"
+vornet-pv data pv team ReadWriteOnce
+vornet-pv-ns data pv-ns restricted ReadWriteOnce
+vornet-pv-user udata pv-user team ReadWriteOnce
+vornet-pv-rwop solo pv-rwop team ReadWriteOncePod
+EOF
+kubectl apply -f "$W/pods.yaml" >"$W/apply.log" 2>&1 || bad "fixtures: $(cat "$W/apply.log")"
+kubectl wait -n team --for=condition=Ready pod/web pod/duo pod/ending pod/userns pod/side pod/far --timeout=120s >"$W/wait.log" 2>&1 ||
 	bad "pods Ready: $(cat "$W/wait.log")"
-kt "no node component on the node" 1 "vornet: no vornet-node pod running on node $KUBE_NODE (kubectl apply -k deploy/)" \
-	mount web "$N/src" /hot/x
+kubectl wait -n restricted --for=condition=Ready pod/strict --timeout=60s >/dev/null 2>&1 || bad "pod strict not Ready"
+kubectl wait -n other --for=condition=Ready pod/web --timeout=60s >/dev/null 2>&1 || bad "pod other/web not Ready"
+cluster_wait 30 sh -c '[ "$(kubectl get pvc -A --no-headers | grep -c Bound)" = 4 ]' || bad "claims not bound"
 
-echo "# the node component"
-kubectl apply -k "$W/overlay" >>"$W/apply.log" 2>&1 || bad "apply deploy/: $(cat "$W/apply.log")"
-if kubectl -n vornet-system rollout status ds/vornet-node --timeout=120s >"$W/wait.log" 2>&1; then
-	ok "the DaemonSet runs on both nodes"
-	c "  its image pulled from the registry by digest" \
-		'[ "$(kubectl -n vornet-system get pods -l app.kubernetes.io/name=vornet-node -o jsonpath="{.items[*].spec.containers[0].image}")" = "$repo@$digest $repo@$digest" ]'
-	c "  no image imported on any node" '! cluster_ctr_on "$KUBE_NODE2" images ls -q | grep -q "library/vornet" && ! cluster_ctr images ls -q | grep -q "library/vornet"'
-else
-	bad "the DaemonSet: $(cat "$W/wait.log"); $(kubectl -n vornet-system get pods -o wide 2>&1 | tr '\n' ' ')"
-fi
-# Holders for claims, in the one namespace granted.
-kubectl create rolebinding vornet-holders -n default --clusterrole vornet-holders --group vornet-admins >/dev/null ||
-	bad "granting holders in default"
-
-echo "# host paths"
-kt "a directory ro at a new nested TARGET" 0 '' mount web "$N/src" /hot/ro/dir ro
+echo "# node paths and their policy"
+kt "a node path without a policy is refused" 1 "vornet: no NodePathPolicy allows node path $N/src in namespace team" \
+	mount web "$N/src" /hot/src ro
+c "  and the HotMount is gone" '[ "$(hotmounts)" = 0 ]'
+c "the namespace user cannot write a policy" \
+	'[ "$(kubectl --kubeconfig "$dev" auth can-i create nodepathpolicies.vornet.dev 2>/dev/null)" = no ]'
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF || bad "policies: $(cat "$W/apply.log")"
+apiVersion: vornet.dev/v1alpha1
+kind: NodePathPolicy
+metadata: {name: test-node}
+spec: {namespaces: [team, restricted], pathPrefixes: ["$N/src", "$N/vol", "$N/file", "$N/pv"]}
+---
+apiVersion: vornet.dev/v1alpha1
+kind: NodePathPolicy
+metadata: {name: test-ro}
+spec: {namespaces: [team], pathPrefixes: ["$N/ro-only"], readOnly: true}
+EOF
+kt "with a policy, a directory ro at a new nested TARGET" 0 '' mount web "$N/src" /hot/ro/dir ro
 c "  seen inside" '[ "$(x web -- cat /hot/ro/dir/hello)" = hello ]'
 c "  writes refused" '! x web -- sh -c "echo x >/hot/ro/dir/x"'
+c "  on the pod's own node, whatever its annotations say" \
+	'[ "$(kubectl get hotmount -n team -o jsonpath="{.items[0].status.node}")" = "$KUBE_NODE" ]'
 kt "a directory rw" 0 '' mount web "$N/vol" /hot/rw
 c "  what the pod writes lands on the node" 'x web -- sh -c "echo from-pod >/hot/rw/f" && [ "$(cat "$N/vol/f")" = from-pod ]'
 kt "a file" 0 '' mount web "$N/file" /hot/file
 c "  seen inside" '[ "$(x web -- cat /hot/file)" = filedata ]'
-kt "with -c, into one container of two" 0 '' mount duo -c right "$N/src" /hot/dir ro
+kt "a read-only policy refuses rw" 1 "vornet: node path $N/ro-only is allowed in namespace team read-only only (NodePathPolicy test-ro): add ro" \
+	mount web "$N/ro-only" /hot/sec
+kt "  and allows ro" 0 '' mount web "$N/ro-only" /hot/sec ro
+kt "a link on the way is refused, though under a prefix" 1 "vornet: node path $N/src/escape/passwd has a symbolic link on the way: refused" \
+	mount web "$N/src/escape/passwd" /hot/passwd ro
+kt "the same TARGET again is refused" 1 "vornet: /hot/rw in container main of pod web is hot-added already (hotmount web-*): umount it first" \
+	mount web "$N/src" /hot/rw
+kt "-c, into one container of two" 0 '' mount duo -c right "$N/src" /hot/dir ro
 c "  seen there, not in the other" '[ "$(x duo -c right -- cat /hot/dir/hello)" = hello ] && ! x duo -c left -- cat /hot/dir/hello'
+kt "a native sidecar with -c" 0 '' mount side -c sidecar "$N/src" /hot/side ro
+c "  seen in the sidecar, not in main" '[ "$(x side -c sidecar -- cat /hot/side/hello)" = hello ] && ! x side -c main -- cat /hot/side/hello'
 
-echo "# a claim"
-cluster_local_volume vornet-pv data "$N/pv" | kubectl apply -f - >"$W/apply.log" 2>&1 ||
-	bad "claims: $(cat "$W/apply.log")"
-cluster_wait 30 sh -c '[ "$(kubectl get pvc data -o jsonpath={.status.phase})" = Bound ]' || bad "claim data not bound"
-kt "pvc: a local PersistentVolume" 0 '' mount web pvc:data /hot/claim
-holder=$(holders)
-c "  one holder pod, controlled by the pod, on its node, at its priority" \
-	'[ "$(kubectl get "$holder" -o jsonpath="{.metadata.ownerReferences[0].name} {.metadata.ownerReferences[0].controller} {.spec.nodeName} {.spec.priorityClassName}")" = "web true $KUBE_NODE vornet-test-high" ]'
-# The restricted profile's rules, as Pod Security checks them: no host
-# namespaces, ports or paths, nothing privileged, no capability but none,
-# no escalation, non-root, a runtime seccomp profile, and only the volume
-# types it allows.
-restricted() {
-	kubectl get "$1" -o json | python3 -c '
-import json, sys
-p = json.load(sys.stdin)["spec"]
-s = p.get("securityContext", {})
-bad = []
-for k in ("hostPID", "hostIPC", "hostNetwork"):
-    if p.get(k): bad.append(k)
-for v in p.get("volumes", []):
-    kinds = set(v) - {"name"}
-    if not kinds <= {"configMap", "csi", "downwardAPI", "emptyDir", "ephemeral", "persistentVolumeClaim", "projected", "secret"}:
-        bad.append("volume " + v["name"])
-for c in p.get("initContainers", []) + p.get("containers", []):
-    cs = c.get("securityContext", {})
-    if cs.get("privileged"): bad.append("privileged")
-    if cs.get("allowPrivilegeEscalation") is not False: bad.append("allowPrivilegeEscalation")
-    caps = cs.get("capabilities", {})
-    if caps.get("drop") != ["ALL"] or set(caps.get("add", [])) - {"NET_BIND_SERVICE"}: bad.append("capabilities")
-    if not cs.get("runAsNonRoot", s.get("runAsNonRoot")): bad.append("runAsNonRoot")
-    if cs.get("runAsUser", s.get("runAsUser")) == 0: bad.append("runAsUser 0")
-    if cs.get("seccompProfile", s.get("seccompProfile", {})).get("type") not in ("RuntimeDefault", "Localhost"): bad.append("seccompProfile")
-    if c.get("ports") and any(x.get("hostPort") for x in c["ports"]): bad.append("hostPort")
-print(" ".join(bad))
-sys.exit(1 if bad else 0)'
-}
-c "  it meets the restricted Pod Security profile" 'restricted "$holder"'
-# The Eviction API on the holder, as a drain or an autoscaler calls it.
-evict() {
-	printf '{"apiVersion": "policy/v1beta1", "kind": "Eviction", "metadata": {"name": "%s", "namespace": "default"}}' "${1#pod/}" |
-		kubectl create --raw "/api/v1/namespaces/default/pods/${1#pod/}/eviction" -f - 2>&1
-}
-c "  its eviction is refused while the pod runs" 'evict "$holder" | grep -q "violate the pod.s disruption budget"'
-c "  and it is still there" '[ "$(kubectl get "$holder" -o jsonpath="{.metadata.deletionTimestamp}")" = "" ]'
-c "  what the pod writes lands in the volume" 'x web -- sh -c "echo claimed >/hot/claim/f" && [ "$(cat "$N/pv/f")" = claimed ]'
-kt "pvc: the same TARGET again" 1 "vornet: /hot/claim in container main of pod web holds a claim already (holder pod vornet-holder-*): umount it first" \
-	mount web pvc:data /hot/claim
-x web -- ln -s /hot /var/hotlink
-kt "pvc: the same TARGET spelt otherwise" 1 "vornet: /hot/claim in container main of pod web holds a claim already (holder pod vornet-holder-*): umount it first" \
-	mount web pvc:data /tmp/../var/hotlink/./claim
-c "  a hot-add is an Event on the pod" \
-	'kubectl get events --field-selector involvedObject.name=web,reason=HotAdded -o jsonpath="{.items[*].message}" | grep -q "vornet mounted claim data at /hot/claim in container main"'
-# Another mount of the claim's volume in the container (its directory on
-# the node, mounted as a node path) keeps the holder after the claim's own
-# umount; the holder goes with the umount once none is left.
-kt "the claim's volume as a node path too" 0 '' mount web "$N/pv" /hot/pvdir
-kt "umount the claim, spelt through the link" 0 '' umount web /var/hotlink/claim
-c "  the holder stays while its volume is mounted elsewhere" \
-	'sleep 2; [ "$(kubectl get "$holder" -o jsonpath="{.status.phase} {.metadata.deletionTimestamp}")" = "Running " ]'
-c "  kubectl vornet list shows it and the node path" \
-	'kubectl vornet --kubeconfig "$ada" list web >"$W/list" && grep -q "^main  */hot/pvdir  *$N/pv  *rw  *-\$" "$W/list" && grep -q "^main  */hot/claim  *pvc:data  *rw  *vornet-holder-" "$W/list" || { cat "$W/list"; false; }'
-kt "umount the node path" 0 '' umount web /hot/pvdir
-kt "umount the claim again" 0 '' umount web /hot/claim
-c "  now the holder goes" 'cluster_wait 30 sh -c "kubectl get $holder -o jsonpath={.metadata.deletionTimestamp} 2>&1 | grep -q -e 20 -e NotFound"'
-kt "pvc: again, for what follows" 0 '' mount web pvc:data /hot/claim
-c "  kubectl vornet list" 'kubectl vornet --kubeconfig "$ada" list web >"$W/list" &&
-	[ "$(sed -n 1p "$W/list" | tr -s " ")" = "CONTAINER TARGET SOURCE MODE HOLDER" ] &&
-	grep -q "^main  *\/hot\/claim  *pvc:data  *rw  *vornet-holder-" "$W/list" &&
-	grep -q "^main  *\/hot\/ro\/dir  *$N\/src  *ro  *-\$" "$W/list" || { cat "$W/list"; false; }'
-
-echo "# umount"
-for t in /hot/ro/dir /hot/rw /hot/file /hot/claim; do
-	kt "umount $t" 0 '' umount web "$t"
-	kt "umount $t again" 0 '' umount web "$t"
-done
-kt "umount -c right /hot/dir" 0 '' umount duo -c right /hot/dir
-c "  all gone inside" '! x web -- grep -q " /hot/" /proc/self/mountinfo && ! x duo -c right -- grep -q " /hot/" /proc/self/mountinfo'
-# umount does not wait for the kubelet to remove the holder; a mount at
-# the same TARGET right after waits for it instead.
-kt "pvc: at once at the same TARGET again" 0 '' mount web pvc:data /hot/claim
-c "  the data is there" '[ "$(x web -- cat /hot/claim/f)" = claimed ]'
-kt "umount /hot/claim" 0 '' umount web /hot/claim
-c "  the holder goes" 'cluster_wait 120 no_holders'
-c "  the volume stays on the node" '[ "$(cat "$N/pv/f")" = claimed ]'
-
-echo "# errors"
-# A claim that cannot bind; one in use by a pod on another node (a node
-# object with no kubelet); one whose volume's path is missing, whose
-# holder never starts.
-kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF || bad "error fixtures: $(cat "$W/apply.log")"
-apiVersion: v1
-kind: Node
-metadata:
-  name: vornet-elsewhere
-  labels: {kubernetes.io/hostname: vornet-elsewhere}
----
-apiVersion: v1
-kind: PersistentVolumeClaim
-metadata: {name: unbound}
-spec:
-  accessModes: [ReadWriteOnce]
-  storageClassName: vornet-none
-  resources: {requests: {storage: 1Mi}}
----
-apiVersion: v1
-kind: PersistentVolumeClaim
-metadata: {name: blocky}
-spec:
-  accessModes: [ReadWriteOnce]
-  volumeMode: Block
-  storageClassName: vornet-none
-  resources: {requests: {storage: 1Mi}}
----
-$(cluster_local_volume vornet-pv2 busy "$N/pv2")
----
-apiVersion: v1
-kind: Pod
-metadata: {name: elsewhere}
-spec:
-  nodeName: vornet-elsewhere
-  containers:
-  - {name: main, image: $KUBE_BUSYBOX_IMAGE, imagePullPolicy: Never, volumeMounts: [{name: v, mountPath: /v}]}
-  volumes:
-  - {name: v, persistentVolumeClaim: {claimName: busy}}
----
-$(cluster_local_volume vornet-pv3 broken "$N/missing")
-EOF
-cluster_wait 30 sh -c '[ "$(kubectl get pvc busy broken -o jsonpath="{.items[*].status.phase}")" = "Bound Bound" ]' ||
-	bad "claims busy and broken not bound"
-tab=$(printf '\t')
-while IFS=$tab read -r name err args; do
-	# shellcheck disable=SC2086 # ARGS are words
-	kt "$name" 1 "$err" $args
-	c "  no holder left" '[ -z "$(holders)" ]'
-done <<EOF
-no such pod	vornet: no pod nosuch	mount nosuch $N/src /hot/x
-no such pod, umount	vornet: no pod nosuch in namespace kube-system	umount -n kube-system nosuch /hot/x
-pod not running	vornet: pod stuck in namespace default is not running (phase Pending)	mount stuck $N/src /hot/x
-no -c with two containers	vornet: pod duo has several containers, name one with -c: left, right	mount duo $N/src /hot/x
-no such container	vornet: pod duo has no container middle; it has: left, right	mount duo -c middle $N/src /hot/x
-no such claim	vornet: no claim nosuch in namespace default	mount web pvc:nosuch /hot/x
-claim not bound	vornet: claim unbound is not bound (phase Pending)	mount web pvc:unbound /hot/x
-a block claim, at once	vornet: claim blocky is a block volume: vornet mounts filesystems only	mount web pvc:blocky /hot/x
-a pod in a sandbox	vornet: pod boxed runs in a sandbox (runtime class sandboxed, handler kata): vornet cannot reach into it	mount boxed $N/src /hot/x
-claim in use on another node	vornet: claim busy is ReadWriteOnce and in use by pod elsewhere on node vornet-elsewhere	mount web pvc:busy /hot/x
-holder never starts	vornet: holder pod vornet-holder-* for claim broken did not start within 20s*	mount web pvc:broken /hot/x
-vornet's own message	vornet: stat source: No such file or directory	mount web $N/nosuch /hot/x
-vornet's own message, after the holder	vornet: move_mount: *	mount web pvc:data /bin/busybox
-EOF
-echo "# the node component as deployed"
-c "its namespace admits privileged pods under Pod Security" \
-	'[ "$(kubectl get ns vornet-system -o jsonpath="{.metadata.labels.pod-security\.kubernetes\.io/enforce}")" = privileged ]'
-c "it runs system-node-critical, on Linux nodes" \
-	'[ "$(kubectl -n vornet-system get pods -l app.kubernetes.io/name=vornet-node -o jsonpath="{.items[0].spec.priorityClassName} {.items[0].spec.nodeSelector.kubernetes\.io/os}")" = "system-node-critical linux" ]'
-
-echo "# the default container"
-kubectl annotate pod duo kubectl.kubernetes.io/default-container=left >/dev/null
-kt "without -c, the container the pod names its default" 0 '' mount duo "$N/src" /hot/dflt
+echo "# pod metadata steers nothing"
+kubectl annotate -n team pod duo "kubectl.kubernetes.io/default-container=left
+right" >/dev/null
+kt "a newline in the default-container annotation names no container" 1 \
+	"vornet: pod duo has several containers, name one with -c: left, right" mount duo "$N/src" /hot/x
+kubectl annotate -n team --overwrite pod duo kubectl.kubernetes.io/default-container=left >/dev/null
+kt "the default container, named exactly" 0 '' mount duo "$N/src" /hot/dflt ro
 c "  seen there, not in the other" '[ "$(x duo -c left -- cat /hot/dflt/hello)" = hello ] && ! x duo -c right -- cat /hot/dflt/hello'
 kt "  umount without -c" 0 '' umount duo /hot/dflt
-c "  gone" '! x duo -c left -- grep -q " /hot/dflt" /proc/self/mountinfo'
-kubectl annotate pod duo kubectl.kubernetes.io/default-container- >/dev/null
+kubectl annotate -n team pod duo kubectl.kubernetes.io/default-container- >/dev/null
+# A link in the container whose target holds a newline: the mount lands
+# there, list prints it as data, and umount finds it by identity.
+x web -- sh -c 'mkdir -p "/hot/a
+b" && ln -s "/hot/a
+b" /hot/nl'
+kt "a TARGET the container links to a name with a newline" 0 '' mount web "$N/src" /hot/nl/in ro
+c "  mounted there" 'x web -- cat "/hot/a
+b/in/hello" | grep -q hello'
+c "  list shows one line for it, as given" 'kubectl vornet --kubeconfig "$dev" -n team list web >"$W/list" && [ "$(grep -c "/hot/nl/in" "$W/list")" = 1 ] && [ "$(wc -l <"$W/list")" = 6 ]'
+kt "  and umount takes it out" 0 '' umount web /hot/nl/in
+c "  gone inside" '! x web -- grep -q "/hot/a" /proc/self/mountinfo'
 
-kt "under a runtime class whose handler is runc" 0 '' mount plain "$N/src" /hot/plain
-c "  seen inside" '[ "$(x plain -- cat /hot/plain/hello)" = hello ]'
-
-echo "# an ephemeral container"
-kubectl debug web -c debugger --image="$KUBE_BUSYBOX_IMAGE" -- sleep 86399 >"$W/debug.log" 2>&1 ||
-	bad "kubectl debug: $(cat "$W/debug.log")"
-cluster_wait 60 sh -c '[ -n "$(kubectl get pod web -o jsonpath="{.status.ephemeralContainerStatuses[0].state.running.startedAt}")" ]' ||
-	bad "the ephemeral container did not start"
-kt "-c an ephemeral container" 0 '' mount web -c debugger "$N/src" /hot/dbg ro
-c "  seen there, not in the app container" '[ "$(x web -c debugger -- cat /hot/dbg/hello)" = hello ] && ! x web -c main -- cat /hot/dbg/hello'
-kt "  umount" 0 '' umount web -c debugger /hot/dbg
-
-echo "# least privilege"
-can() { kubectl --kubeconfig "$ada" auth can-i "$@" 2>/dev/null; }
-c "a member may exec into the node component, by create and by get" \
-	'[ "$(can create pods --subresource=exec -n vornet-system)" = yes ] && [ "$(can get pods --subresource=exec -n vornet-system)" = yes ]'
-c "  but into no pod elsewhere" \
-	'[ "$(can create pods --subresource=exec -n default)" = no ] && [ "$(can get pods --subresource=exec -n kube-system)" = no ]'
-c "  nor read volumes, nor create pods cluster-wide" \
-	'[ "$(can get persistentvolumes)" = no ] && [ "$(can create pods -n kube-system)" = no ] && [ "$(can create pods -n vornet-system)" = no ]'
-printf 'apiVersion: v1\nkind: Pod\nmetadata: {name: mine, namespace: kube-system}\nspec:\n  containers: [{name: c, image: %s}]\n' "$KUBE_BUSYBOX_IMAGE" >"$W/mine.yaml"
-c "  a member's own pod in a namespace not granted is refused" \
-	'! kubectl --kubeconfig "$ada" create -f "$W/mine.yaml" >"$W/mine.log" 2>&1 && grep -q forbidden "$W/mine.log"'
-c "  so is exec into a pod outside vornet-system" \
-	'! kubectl --kubeconfig "$ada" exec web -- true >"$W/mine.log" 2>&1 && grep -q forbidden "$W/mine.log"'
-kubectl create namespace other >/dev/null
-kubectl apply -n other -f - >/dev/null 2>&1 <<EOF
-$(pod web '' main)
----
-$(cluster_local_volume vornet-pv-other data "$N/pv" | sed 's/namespace: default/namespace: other/')
-EOF
-kubectl wait -n other --for=condition=Ready pod/web --timeout=60s >/dev/null 2>&1
-cluster_wait 30 sh -c '[ "$(kubectl get pvc -n other data -o jsonpath={.status.phase})" = Bound ]' || bad "claim other/data not bound"
-kt "a node path into a namespace without the holder grant" 0 '' mount -n other web "$N/src" /hot/x
-kt "  a claim there is refused" 1 'vornet: creating the holder pod: pods is forbidden: *' mount -n other web pvc:data /hot/c
-kt "  umount there" 0 '' umount -n other web /hot/x
-
-kt "a non-admin user is refused" 1 'vornet: pod web: pods "web" is forbidden: User "bob" cannot get resource "pods"*' \
-	--kubeconfig "$bob" mount web "$N/src" /hot/x
-c "  and cannot exec into the node component" \
-	'[ "$(kubectl --kubeconfig "$bob" auth can-i create pods --subresource=exec -n vornet-system)" = no ]'
+echo "# a claim"
+kt "pvc: a local PersistentVolume" 0 '' mount web pvc:data /hot/claim
+holder=pod/$(kubectl get hotmount -n team -o jsonpath='{.items[?(@.spec.target=="/hot/claim")].status.holder}')
+c "  one holder, controlled by the HotMount, on the pod's node, at the pod's priority (not an annotation's)" \
+	'[ "$(kubectl get -n team "$holder" -o jsonpath="{.metadata.ownerReferences[0].kind} {.metadata.ownerReferences[0].controller} {.spec.nodeName} {.spec.priorityClassName}")" = "HotMount true $KUBE_NODE vornet-test-high" ]'
+c "  what the pod writes lands in the volume" 'x web -- sh -c "echo claimed >/hot/claim/f" && [ "$(cat "$N/pv/f")" = claimed ]'
+evict() {
+	printf '{"apiVersion": "policy/v1", "kind": "Eviction", "metadata": {"name": "%s", "namespace": "team"}}' "${1#pod/}" |
+		kubectl create --raw "/api/v1/namespaces/team/pods/${1#pod/}/eviction" -f - 2>&1
+}
+c "  its eviction is refused while it runs" 'evict "$holder" | grep -q "disruption budget"'
+c "  the namespace user cannot delete it" \
+	'! k_dev delete "$holder" --wait=false >"$W/o" 2>&1 && grep -q "only vornet.s node component may delete a holder pod" "$W/o"'
+c "  nor relabel it" '! k_dev label "$holder" vornet.dev/holder=other --overwrite >"$W/o" 2>&1 && grep -q "only vornet.s node component may update" "$W/o"'
+c "  nor delete its disruption budget" '! k_dev delete pdb "${holder#pod/}" >"$W/o" 2>&1 && grep -q "only vornet.s node component may delete" "$W/o"'
+c "  nor make a pod that passes for a holder" \
+	'! printf "apiVersion: v1\nkind: Pod\nmetadata: {name: fake, labels: {vornet.dev/holder: fake}}\nspec: {containers: [{name: c, image: x}]}\n" | k_dev create -f - >"$W/o" 2>&1 && grep -q "only vornet.s node component may create" "$W/o"'
+c "  nor can the cluster admin, other than through a HotMount" '! kubectl delete -n team "$holder" --wait=false >/dev/null 2>&1'
+c "  the holder is still there" '[ "$(kubectl get -n team "$holder" -o jsonpath="{.metadata.deletionTimestamp}")" = "" ]'
+# A look-alike holder: labelled and annotated as the old plugin's holders
+# were, with an annotation that became kubectl arguments.
+printf 'apiVersion: v1\nkind: Pod\nmetadata:\n  name: lookalike\n  labels: {app.kubernetes.io/name: vornet-holder}\n  annotations: {vornet/target: "--server=https://127.0.0.1:1 --namespace=kube-system"}\nspec:\n  nodeName: %s\n  terminationGracePeriodSeconds: 1\n  containers: [{name: c, image: %s, imagePullPolicy: Never, command: [sleep, "86399"]}]\n' \
+	"$KUBE_NODE" "$KUBE_BUSYBOX_IMAGE" | k_dev apply -f - >/dev/null 2>&1 || bad "look-alike pod"
+kt "pvc: the claim again at another TARGET" 0 '' mount web pvc:data /hot/claim2
+kt "umount it, with a look-alike holder about" 0 '' umount web /hot/claim2
+c "  the look-alike is untouched" '[ "$(k_dev get pod lookalike -o jsonpath="{.metadata.deletionTimestamp}")" = "" ]'
+hm_claim=$(kubectl get hotmount -n team -o jsonpath='{.items[?(@.spec.target=="/hot/claim")].metadata.name}')
+c "a foreground deletion, which would take the holder before the mount, is refused" \
+	'! k_dev delete hotmount "$hm_claim" --cascade=foreground --wait=false >"$W/o" 2>&1 && grep -q "not deleted in the foreground" "$W/o" &&
+	[ "$(kubectl get -n team "$holder" -o jsonpath="{.metadata.deletionTimestamp}")" = "" ]'
+kt "pvc: a ReadWriteOncePod claim for the pod" 0 '' mount web pvc:solo /hot/solo
+kt "pvc: that claim in use, into another pod" 1 "vornet: claim solo is ReadWriteOncePod and in use by pod vornet-holder-* on node $KUBE_NODE" \
+	mount duo -c left pvc:solo /hot/solo
+kt "umount the ReadWriteOncePod claim" 0 '' umount web /hot/solo
+kt "a pod in another namespace cannot be reached" 1 'vornet: pod web: pods "web" is forbidden: User "dev" cannot get resource "pods" in API group "" in the namespace "other"' \
+	-n other mount web pvc:data /hot/x
+kt "no claim of another namespace: a claim is the pod's namespace's" 1 "vornet: no claim nosuch in namespace team" mount web pvc:nosuch /hot/x
 
 echo "# the second node"
-# Pods that the scheduler places there. The kubelet's pods directory is
-# each node's own: a pod's UID in it shows which node's view vornet used.
-on2() {
-	printf 'apiVersion: %s\nkind: %s\nmetadata: {name: %s}\nspec:\n' "$1" "$2" "$3"
-	if [ "$2" = Deployment ]; then
-		printf '  replicas: 1\n  selector: {matchLabels: {app: %s}}\n  template:\n    metadata: {labels: {app: %s}}\n    spec:\n' "$3" "$3"
-		i='    '
-	else
-		i=''
-	fi
-	printf '%s  nodeSelector: {kubernetes.io/hostname: %s}\n%s  terminationGracePeriodSeconds: 1\n' "$i" "$KUBE_NODE2" "$i"
-	printf '%s  containers:\n%s  - {name: main, image: %s, imagePullPolicy: Never, command: [sleep, "86399"]}\n' "$i" "$i" "$KUBE_BUSYBOX_IMAGE"
-}
-mkdir -p "$N/pv-wait" "$N/pv-moved"
-chmod 777 "$N/pv-wait" "$N/pv-moved"
-kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF || bad "second node fixtures: $(cat "$W/apply.log")"
-$(on2 v1 Pod far)
----
-$(on2 apps/v1 Deployment mover)
----
-apiVersion: storage.k8s.io/v1
-kind: StorageClass
-metadata: {name: vornet-wait}
-provisioner: kubernetes.io/no-provisioner
-volumeBindingMode: WaitForFirstConsumer
----
+# A claim of a class that waits for its first consumer, with its volume on
+# the second node only: the holder, placed there by the scheduler, binds it.
+mkdir -p "$N/pv-far" && echo far >"$N/pv-far/where" && chmod 777 "$N/pv-far"
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF || bad "the second node's volume: $(cat "$W/apply.log")"
 apiVersion: v1
 kind: PersistentVolume
-metadata: {name: vornet-pv-wait}
+metadata: {name: vornet-pv-far}
 spec:
   capacity: {storage: 1Mi}
   accessModes: [ReadWriteOnce]
-  storageClassName: vornet-wait
-  local: {path: $N/pv-wait}
+  storageClassName: $KUBE_STORAGE_CLASS_WAIT
+  local: {path: $N/pv-far}
   nodeAffinity:
     required:
       nodeSelectorTerms:
@@ -402,82 +274,196 @@ spec:
 ---
 apiVersion: v1
 kind: PersistentVolumeClaim
-metadata: {name: waiting}
+metadata: {name: later, namespace: team}
 spec:
   accessModes: [ReadWriteOnce]
-  storageClassName: vornet-wait
+  storageClassName: $KUBE_STORAGE_CLASS_WAIT
   resources: {requests: {storage: 1Mi}}
----
-$(cluster_local_volume vornet-pv-moved moved "$N/pv-moved" "$KUBE_NODE2")
 EOF
-kubectl wait --for=condition=Ready pod/far --timeout=90s >/dev/null 2>&1 || bad "pod far: $(kubectl get pod far -o wide 2>&1 | tail -n 1)"
-kubectl wait --for=condition=Available deploy/mover --timeout=90s >/dev/null 2>&1 || bad "deployment mover not available"
-c "the scheduler put both on the second node" \
-	'[ "$(kubectl get pods -l app=mover -o jsonpath="{.items[0].spec.nodeName}") $(kubectl get pod far -o jsonpath="{.spec.nodeName}")" = "$KUBE_NODE2 $KUBE_NODE2" ]'
-far_uid=$(kubectl get pod far -o jsonpath='{.metadata.uid}')
-kt "a node path into a pod on the second node" 0 '' mount far "/var/lib/kubelet/pods/$far_uid/etc-hosts" /hot/hosts ro
-c "  it is that node's file, which the first has not" \
-	'x far -- grep -q far /hot/hosts && ! cluster_run test -e "/var/lib/kubelet/pods/$far_uid"'
-c "  the node component there did it" \
-	'kubectl vornet --kubeconfig "$ada" list far | grep -q "^main  */hot/hosts  */var/lib/kubelet/pods/$far_uid/etc-hosts  *ro"'
-c "a claim that waits for its first consumer is Pending" '[ "$(kubectl get pvc waiting -o jsonpath={.status.phase})" = Pending ]'
-kt "pvc: it, into the pod on the second node" 0 '' mount far pvc:waiting /hot/wait
-c "  the scheduler put the holder on the pod's node, and the claim is bound there" \
-	'[ "$(kubectl get pods -l vornet-pod=$far_uid -o jsonpath="{.items[0].spec.nodeName} {.items[0].spec.nodeName}")" = "$KUBE_NODE2 $KUBE_NODE2" ] &&
-	[ "$(kubectl get pvc waiting -o jsonpath={.status.phase})" = Bound ]'
-c "  what the pod writes lands in the volume" 'x far -- sh -c "echo waited >/hot/wait/f" && [ "$(cat "$N/pv-wait/f")" = waited ]'
-kt "umount it" 0 '' umount far /hot/wait
-kt "umount the node path" 0 '' umount far /hot/hosts
-kubectl delete pod far --grace-period=0 --force >/dev/null 2>&1
+kt "pvc: a claim waiting for its first consumer, into a pod on the second node" 0 '' mount far pvc:later /hot/later
+c "  mounted by the second node's component, the claim bound there by the holder" \
+	'[ "$(kubectl get hotmount -n team -o jsonpath="{.items[?(@.spec.pod==\"far\")].status.node}") $(kubectl get pvc -n team later -o jsonpath="{.status.phase}")" = "$KUBE_NODE2 Bound" ] &&
+	[ "$(x far -- cat /hot/later/where)" = far ]'
+kt "  umount" 0 '' umount far /hot/later
 
-echo "# a drain of the second node"
-mover=$(kubectl get pods -l app=mover -o jsonpath='{.items[0].metadata.name}')
-kt "pvc: into a pod of a Deployment on the second node" 0 '' mount "$mover" pvc:moved /hot/moved
-moved=$(kubectl get pods -l "vornet-pod=$(kubectl get pod "$mover" -o jsonpath='{.metadata.uid}')" -o name)
-c "  its holder is there too" '[ "$(kubectl get "$moved" -o jsonpath={.spec.nodeName})" = "$KUBE_NODE2" ]'
-kubectl drain "$KUBE_NODE2" --ignore-daemonsets --timeout=150s >"$W/drain.log" 2>&1 &
-drain=$!
-kt "the first node serves during the drain" 0 '' mount web "$N/src" /hot/during ro
-kt "  and umount" 0 '' umount web /hot/during
-wait "$drain"
-rc=$?
-if [ "$rc" = 0 ]; then ok "the drain completes"; else bad "the drain completes: $(tr '\n' ' ' <"$W/drain.log")"; fi
-c "  with no complaint about the holder" '! grep -q -e "declare no controller" -e "not managed by" "$W/drain.log"'
-c "  the holder was evicted only after the pod: refused while it ran" 'grep -q "disruption budget" "$W/drain.log"'
-c "  the pod and its holder are gone from the node" \
-	'cluster_wait 60 sh -c "! kubectl get pods -o wide --no-headers 2>/dev/null | grep -v Terminating | grep -q \" $KUBE_NODE2 \""'
-kubectl uncordon "$KUBE_NODE2" >/dev/null 2>&1
-kubectl delete deploy mover --wait=false >/dev/null 2>&1
+echo "# the list"
+c "kubectl vornet list" 'kubectl vornet --kubeconfig "$dev" -n team list web >"$W/list" &&
+	[ "$(sed -n 1p "$W/list" | tr -s " ")" = "CONTAINER TARGET SOURCE MODE HOLDER" ] &&
+	grep -q "^main  *\/hot\/claim  *pvc:data  *rw  *vornet-holder-" "$W/list" &&
+	grep -q "^main  *\/hot\/ro\/dir  *$N\/src  *ro  *-\$" "$W/list" || { cat "$W/list"; false; }'
+c "kubectl get hotmounts is the same list" '[ "$(k_dev get hotmounts --no-headers | grep -c " web ")" = 5 ]'
+c "kubectl describe hotmount tells what happened" \
+	'k_dev describe hotmount "$(k_dev get hotmount -o name | head -n 1 | cut -d/ -f2)" | grep -q "Normal  *Mounted .*vornet mounted"'
+c "an Event on the pod" 'k_dev get events --field-selector involvedObject.name=web,reason=Mounted -o jsonpath="{.items[*].note}{.items[*].message}" | grep -q "vornet mounted claim data at /hot/claim in container main"'
 
-echo "# the pod that ends while a claim is in it"
-kt "pvc: into the pod that ends" 0 '' mount ending pvc:data /hot/claim
-hold=$(holders)
-x ending -- kill 1
-c "  the pod ends" 'cluster_wait 30 sh -c "[ \"\$(kubectl get pod ending -o jsonpath={.status.phase})\" = Succeeded ]"'
-c "  its holder ends too, and so releases the claim" 'cluster_wait 30 sh -c "[ \"\$(kubectl get $hold -o jsonpath={.status.phase})\" = Succeeded ]"'
-huid=$(kubectl get "$hold" -o jsonpath='{.metadata.uid}' 2>/dev/null)
-c "  nothing of it stays mounted on the node" 'cluster_wait 30 no_node_mounts "$huid"'
-kubectl delete pod ending --wait=true >/dev/null 2>&1
-c "  and goes with the pod" 'cluster_wait 60 no_holders'
+echo "# a container restart"
+cid=$(kubectl get pod -n team web -o jsonpath='{.status.containerStatuses[0].containerID}')
+cluster_ctr task kill -s SIGKILL "${cid#containerd://}" >/dev/null 2>&1 || bad "killing the container"
+c "the container restarts" 'cluster_wait 60 sh -c "[ \"\$(kubectl get pod -n team web -o jsonpath={.status.containerStatuses[0].restartCount})\" = 1 ] && [ -n \"\$(kubectl get pod -n team web -o jsonpath={.status.containerStatuses[0].state.running.startedAt})\" ]"'
+c "  and gets its mounts back: the node path and the claim" 'cluster_wait 20 sh -c "kubectl exec -n team web -- cat /hot/ro/dir/hello /hot/claim/f 2>/dev/null | tr \"\\n\" \" \" | grep -q \"^hello claimed \$\""'
+c "  with a Remounted Event" 'cluster_wait 10 sh -c "kubectl get events -n team --field-selector reason=Remounted -o name | grep -q ."'
+
+echo "# a mount whose parent the container renamed"
+kt "a node path at /hot/app/secret" 0 '' mount web "$N/src" /hot/app/secret ro
+x web -- sh -c 'mv /hot/app /hot/app.keep && mkdir /hot/app' || bad "rename in the container"
+kt "umount at the old name" 0 '' umount web /hot/app/secret
+c "  the mount is gone where the container moved it" '! x web -- cat /hot/app.keep/secret/hello && ! x web -- grep -q " /hot/app.keep/secret " /proc/self/mountinfo'
+
+echo "# a restricted namespace, through real admission"
+kt "a node path into a restricted pod" 0 '' -n restricted mount strict "$N/src" /tmp/hot ro
+kt "a claim into a restricted pod: its holder is admitted" 0 '' -n restricted mount strict pvc:data /tmp/claim
+c "  seen inside" '[ "$(kubectl exec -n restricted strict -- cat /tmp/hot/hello)" = hello ]'
+kt "  umount both" 0 '' -n restricted umount strict /tmp/claim
+kt "  and the node path" 0 '' -n restricted umount strict /tmp/hot
+
+echo "# an ephemeral container"
+kubectl debug -n team duo -c debugger --image="$KUBE_BUSYBOX_IMAGE" -- sleep 86399 >"$W/debug.log" 2>&1 || bad "kubectl debug: $(cat "$W/debug.log")"
+cluster_wait 60 sh -c '[ -n "$(kubectl get pod -n team duo -o jsonpath="{.status.ephemeralContainerStatuses[0].state.running.startedAt}")" ]' ||
+	bad "the ephemeral container did not start"
+kt "-c an ephemeral container" 0 '' mount duo -c debugger "$N/src" /hot/dbg ro
+c "  seen there, not in the app container" '[ "$(x duo -c debugger -- cat /hot/dbg/hello)" = hello ] && ! x duo -c left -- cat /hot/dbg/hello'
+kt "  umount" 0 '' umount duo -c debugger /hot/dbg
+
+echo "# a user-namespaced pod (hostUsers: false)"
+# The pod's root is an unprivileged host user: node files owned by host
+# root show as 65534 (nobody), and it may write only where that user may.
+# Nothing is idmapped: what it writes belongs to its own host IDs.
+chmod 755 "$N/pv-user"
+kt "a node path ro" 0 '' mount userns "$N/src" /hot/src ro
+c "  readable; the owner, host root, shows as nobody" '[ "$(x userns -- cat /hot/src/hello)" = hello ] && [ "$(x userns -- stat -c %u:%g /hot/src/hello)" = 65534:65534 ]'
+c "  not writable, not even by the pod's root" '! x userns -- sh -c "echo x >/hot/src/x"'
+kt "a node path rw, a directory anyone may write" 0 '' mount userns "$N/vol" /hot/vol
+c "  the pod's root writes, as its own host user" 'x userns -- sh -c "echo u >/hot/vol/u" && [ "$(stat -c %u "$N/vol/u")" -ge 65536 ]'
+c "  and cannot chown what host root owns" '! x userns -- chown 0 /hot/vol/f'
+kt "a claim rw whose directory only host root may write" 0 '' mount userns pvc:udata /hot/claim
+c "  readable, and writes refused: Permission denied" 'x userns -- ls /hot/claim >/dev/null && kubectl exec -n team userns -- sh -c "echo x >/hot/claim/x" 2>&1 | grep -q "Permission denied"'
+kt "  umount" 0 '' umount userns /hot/claim
+chmod 777 "$N/pv-user"
+kt "the claim ro, its directory open to all" 0 '' mount userns pvc:udata /hot/claim ro
+c "  still not writable: ro" 'x userns -- ls /hot/claim >/dev/null && ! x userns -- sh -c "echo x >/hot/claim/x"'
+for t in /hot/claim /hot/src /hot/vol; do kt "umount $t" 0 '' umount userns "$t"; done
+
+echo "# errors, one line each, nothing left behind"
+tab=$(printf '\t')
+while IFS=$tab read -r name err args; do
+	# shellcheck disable=SC2086 # ARGS are words
+	kt "$name" 1 "$err" $args
+done <<EOF
+no such pod	vornet: no pod nosuch in namespace team	mount nosuch $N/src /hot/x
+no such pod, umount	vornet: no pod nosuch in namespace team	umount -n team nosuch /hot/x
+pod not running	vornet: pod stuck in namespace team is not running (phase Pending)	mount stuck $N/src /hot/x
+no -c with two containers	vornet: pod duo has several containers, name one with -c: left, right	mount duo $N/src /hot/x
+no such container	vornet: pod duo has no container middle; it has: left, right, debugger	mount duo -c middle $N/src /hot/x
+a pod in a sandbox	vornet: pod boxed runs in a sandbox (runtime class sandboxed, handler kata): vornet cannot reach into it	mount boxed $N/src /hot/x
+vornet's own message	vornet: move_mount: *	mount web $N/src /bin/busybox
+EOF
+c "  no HotMount of a failure is left" '! k_dev get hotmounts -o jsonpath="{.items[*].status.conditions[0].reason}" | grep -q -v -w Mounted'
+printf 'apiVersion: vornet.dev/v1alpha1\nkind: HotMount\nmetadata: {name: nopod}\nspec: {pod: nosuch, source: {claim: data}, target: /x}\n' |
+	k_dev apply -f - >/dev/null 2>&1
+c "kubectl apply of a HotMount for no pod: the leader says so" \
+	'cluster_wait 20 sh -c "kubectl get hotmount -n team nopod -o jsonpath={.status.conditions[0].message} | grep -qx \"no pod nosuch in namespace team\""'
+k_dev delete hotmount nopod >/dev/null 2>&1
+# A HotMount mounted by a node that has since been removed from the
+# cluster: nobody is left there to take the mount out, and the leader
+# lets it go rather than keep it, and its namespace, for ever.
+if ! { printf 'apiVersion: vornet.dev/v1alpha1\nkind: HotMount\nmetadata: {name: orphan, finalizers: [vornet.dev/unmount]}\nspec: {pod: nosuch, source: {claim: data}, target: /x}\n' |
+	kubectl apply -n team -f - &&
+	kubectl patch hotmount -n team orphan --subresource=status --type=merge -p '{"status": {"node": "scaled-away"}}' &&
+	k_dev delete hotmount orphan --wait=false; } >/dev/null 2>&1; then
+	bad "a HotMount of a node that is gone"
+fi
+c "a HotMount of a node removed from the cluster goes when deleted" \
+	'cluster_wait 30 sh -c "! kubectl get hotmount -n team orphan >/dev/null 2>&1"'
+kt "a user with no rights is refused" 1 'vornet: pod web: pods "web" is forbidden: User "bob" cannot get resource "pods"*' \
+	--kubeconfig "$bob" mount web "$N/src" /hot/x
+
+echo "# least privilege"
+can() { kubectl "$@" 2>/dev/null; }
+c "no exec into vornet-system for the namespace user" \
+	'[ "$(can --kubeconfig "$dev" auth can-i create pods --subresource=exec -n vornet-system)" = no ] && [ "$(can --kubeconfig "$dev" auth can-i get pods --subresource=exec -n vornet-system)" = no ]'
+c "nor for anyone but the cluster admin: the break-glass role is bound to nobody" \
+	'[ -z "$(kubectl get rolebindings -n vornet-system -o jsonpath="{.items[?(@.roleRef.name==\"vornet-break-glass\")].metadata.name}")" ]'
+sa=system:serviceaccount:vornet-system:vornet-node
+c "the node component's account cannot create any other kind of pod" \
+	'! printf "apiVersion: v1\nkind: Pod\nmetadata: {name: evil}\nspec: {hostPID: true, containers: [{name: c, image: %s, command: [/vornet-node, hold]}]}\n" "$KUBE_BUSYBOX_IMAGE" |
+		kubectl --as="$sa" -n team create -f - >"$W/o" 2>&1 && grep -q "vornet-holder-shape" "$W/o"'
+c "  nor a holder-shaped pod with a host path" \
+	'! kubectl get -n team "$holder" -o json | python3 -c "
+import json, sys
+p = json.load(sys.stdin)
+for k in (\"uid\", \"resourceVersion\", \"creationTimestamp\", \"managedFields\"): p[\"metadata\"].pop(k, None)
+p[\"metadata\"][\"name\"] = p[\"metadata\"][\"labels\"][\"vornet.dev/holder\"] = \"vornet-holder-fake\"
+p.pop(\"status\"); p[\"spec\"].pop(\"nodeName\", None)
+p[\"spec\"][\"volumes\"] = [{\"name\": \"claim\", \"hostPath\": {\"path\": \"/\"}}]
+print(json.dumps(p))" | kubectl --as="$sa" create -f - >"$W/o" 2>&1 && grep -q "exactly one volume, a claim" "$W/o"'
+c "the DaemonSet is not privileged and stays off the control plane" \
+	'[ "$(kubectl -n vornet-system get ds vornet-node -o jsonpath="{.spec.template.spec.containers[0].securityContext.privileged} {.spec.template.spec.affinity.nodeAffinity.requiredDuringSchedulingIgnoredDuringExecution.nodeSelectorTerms[0].matchExpressions[0].key}")" = "false node-role.kubernetes.io/control-plane" ]'
+kubectl create rolebinding vornet-break-glass -n vornet-system --role vornet-break-glass --user dev >/dev/null
+nodepod=$(kubectl -n vornet-system get pods -o name | head -n 1)
+c "the break-glass role, bound, is exec over WebSocket into the node component" \
+	'cluster_wait 10 sh -c "kubectl --kubeconfig \"$dev\" -n vornet-system exec $nodepod -- /vornet-node -h | grep -q hold"'
+kubectl delete rolebinding vornet-break-glass -n vornet-system >/dev/null
+c "  and refused again once unbound" \
+	'cluster_wait 10 sh -c "! kubectl --kubeconfig \"$dev\" -n vornet-system exec $nodepod -- true >/dev/null 2>&1"'
 
 echo "# completion"
-# kubectl_complete-vornet's queries against a real API server, as ada for
-# what her role lets her list, and as the cluster's admin for namespaces.
-comp() { kubectl_complete-vornet "$@" 2>&1 | tr '\n' ' '; }
-c "the namespace's pods, with --kubeconfig" '[ "$(comp --kubeconfig "$ada" mount d)" = "duo :4 " ]'
-c "the containers of the pod named"       '[ "$(comp --kubeconfig="$ada" umount -n default duo -c "")" = "left right :4 " ]'
-c "the claims for SOURCE"                 '[ "$(comp --kubeconfig "$ada" mount web pvc:b)" = "pvc:blocky pvc:broken pvc:busy :4 " ]'
-c "the pods of another namespace"         '[ "$(comp -n vornet-system list vornet-node)" = "$(kubectl -n vornet-system get pods -o name | sed "s:^pod/::" | tr "\n" " "):4 " ]'
-c "namespaces"                            '[ "$(comp --namespace=vornet-s)" = "vornet-system :4 " ]'
-c "nothing that ada may not list"         '[ "$(comp --kubeconfig "$ada" -n vornet-s)" = ":4 " ]'
+# kubectl_complete-vornet as kubectl 1.26 and later call it: the plugin's
+# own answers, from the cluster, as the namespace user.
+comp() { kubectl_complete-vornet --kubeconfig "$dev" "$@" 2>/dev/null | tr '\n' ' '; }
+c "the verbs" '[ "$(comp mo)" = "mount :4 " ]'
+c "the namespace's pods" '[ "$(comp -n team mount du)" = "duo :4 " ]'
+c "the containers of the pod named" '[ "$(comp -n team umount duo -c "")" = "debugger left right :4 " ]'
+c "the claims for SOURCE" '[ "$(comp -n team mount web pvc:s)" = "pvc:solo :4 " ]'
 
-echo "# the pod deleted while a claim is in it"
-kt "pvc: into the pod that goes" 0 '' mount gone pvc:data /hot/claim
-huid=$(kubectl get "$(holders)" -o jsonpath='{.metadata.uid}' 2>/dev/null)
-c "  the holder's volume is mounted on the node" '[ -n "$huid" ] && [ "$(node_mounts "$huid")" -ge 1 ]'
-kubectl delete pod gone --wait=true >/dev/null 2>&1
-c "  the holder goes with the pod" 'cluster_wait 60 no_holders'
-c "  nothing of it stays mounted on the node" 'cluster_wait 30 no_node_mounts "$huid"'
-c "  the claim is free for another pod" '[ "$(kubectl get pvc data -o jsonpath={.status.phase})" = Bound ]'
+echo "# metrics"
+metrics() {
+	kubectl get --raw "/api/v1/namespaces/vornet-system/pods/${1#pod/}:$HM_METRICS_PORT/proxy/metrics" 2>&1
+}
+c "the controller's metrics: mounts, failures by reason, remounts, unmounts, reconcile latency" \
+	'for p in $(kubectl -n vornet-system get pods -o name); do metrics "$p"; done >"$W/metrics" &&
+	grep -q "^vornet_mounts_total [1-9]" "$W/metrics" && grep -q "^vornet_failures_total{reason=\"NotAllowed\"} [1-9]" "$W/metrics" &&
+	grep -q "^vornet_remounts_total [1-9]" "$W/metrics" && grep -q "^vornet_unmounts_total [1-9]" "$W/metrics" &&
+	grep -q "^vornet_reconcile_duration_seconds_count [1-9]" "$W/metrics"'
+
+echo "# a DaemonSet rollout with 20 HotMounts"
+i=0
+while [ $i -lt 20 ]; do
+	printf 'apiVersion: vornet.dev/v1alpha1\nkind: HotMount\nmetadata: {name: many-%s, namespace: team}\nspec: {pod: duo, container: right, source: {nodePath: "%s"}, target: /many/%s, readOnly: true}\n---\n' "$i" "$N/src" "$i"
+	i=$((i + 1))
+done >"$W/many.yaml"
+k_dev apply -f "$W/many.yaml" >/dev/null || bad "kubectl apply of 20 HotMounts"
+mounted() { [ "$(k_dev get hotmounts -o jsonpath='{range .items[*]}{.metadata.name} {.status.conditions[0].status}{"\n"}{end}' | grep -c '^many-.* True$')" = 20 ]; }
+c "kubectl apply of 20 HotMounts: all mounted" 'cluster_wait 60 mounted'
+kubectl -n vornet-system rollout restart ds/vornet-node >/dev/null
+c "the rollout completes" 'kubectl -n vornet-system rollout status ds/vornet-node --timeout=180s >/dev/null 2>&1'
+c "  kubectl get hotmounts still lists them, all mounted" 'mounted'
+c "  all 20 still in the container, none twice" '[ "$(x duo -c right -- grep -c " /many/" /proc/self/mountinfo)" = 20 ]'
+k_dev delete -f "$W/many.yaml" --wait=true --timeout=120s >/dev/null 2>&1 || bad "deleting the 20"
+c "  deleted, all 20 come out" '[ "$(x duo -c right -- grep -c " /many/" /proc/self/mountinfo)" = 0 ]'
+
+echo "# umount"
+for t in /hot/ro/dir /hot/rw /hot/file /hot/sec /hot/claim; do
+	kt "umount $t" 0 '' umount web "$t"
+done
+kt "umount /hot/claim again: nothing there" 0 '' umount web /hot/claim
+kt "umount -c right /hot/dir" 0 '' umount duo -c right /hot/dir
+c "  all gone inside" '! x web -- grep -q " /hot/" /proc/self/mountinfo && ! x duo -c right -- grep -q " /hot/dir " /proc/self/mountinfo'
+c "  the holder goes once the mount is gone" 'cluster_wait 60 sh -c "! kubectl get -n team $holder -o jsonpath={.metadata.name} >/dev/null 2>&1 || [ -n \"\$(kubectl get -n team $holder -o jsonpath={.metadata.deletionTimestamp})\" ]"'
+c "  the volume's data stays on the node" '[ "$(cat "$N/pv/f")" = claimed ]'
+
+echo "# the pod ending, the pod deleted"
+kt "pvc: into the pod that ends" 0 '' mount ending pvc:data /hot/claim
+ehold=$(kubectl get hotmount -n team -o jsonpath='{.items[?(@.spec.pod=="ending")].status.holder}')
+x ending -- kill 1
+c "  the pod ends" 'cluster_wait 30 sh -c "[ \"\$(kubectl get pod -n team ending -o jsonpath={.status.phase})\" = Succeeded ]"'
+ended() {
+	kubectl get hotmount -n team -o jsonpath='{range .items[*]}{.spec.pod} {.status.conditions[0].reason}{"\n"}{end}' | grep -q '^ending PodEnded$' &&
+		! kubectl get pod -n team "$ehold" -o jsonpath='{.status.phase}' 2>/dev/null | grep -q Running
+}
+c "  the HotMount says so, and the holder goes" 'cluster_wait 30 ended'
+kubectl delete pod -n team ending --grace-period=0 --force >/dev/null 2>&1
+gone_with_pod() { ! kubectl get hotmount -n team -o jsonpath='{.items[*].spec.pod}' | grep -qw ending; }
+c "  deleted, the pod takes its HotMount with it (the garbage collector)" 'cluster_wait 180 gone_with_pod ||
+	{ kubectl get hotmount -n team -o jsonpath="{range .items[*]}{.metadata.name} {.spec.pod} {.metadata.deletionTimestamp} {.metadata.finalizers} {.metadata.ownerReferences} {.status}{\"\n\"}{end}"; cat "$KUBE_DIR/wait.out"; false; }'
 
 finish

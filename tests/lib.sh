@@ -278,3 +278,18 @@ disabled_plugins = ["io.containerd.grpc.v1.cri"]
 EOF
 	containerd --config "$1/config.toml" >"$2" 2>&1 &
 }
+
+# same NAME WANT HAVE: two lists, an item a line, that must be equal. On
+# failure it says what differs: "-" before what WANT has and HAVE lacks,
+# "+" before what HAVE has beyond it, in their orders.
+same() {
+	if [ "$2" = "$3" ]; then
+		ok "$1"
+		return 0
+	fi
+	printf '%s\n' "$2" >"$W/same.want"
+	printf '%s\n' "$3" >"$W/same.have"
+	bad "$1: differs (-want +have):"
+	diff "$W/same.want" "$W/same.have" | sed -n 's/^</    -/p; s/^>/    +/p'
+	return 1
+}

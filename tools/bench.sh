@@ -397,7 +397,7 @@ device and through vornet; medians of 30 runs.
 
 $lxd_report
 
-## Kubernetes: a claim into a running pod
+## Kubernetes: hot mounts against a restart
 
 $kube_report
 

@@ -12,7 +12,8 @@ packages="cmake ninja-build make gcc g++ gcc-aarch64-linux-gnu g++-aarch64-linux
 	googletest libgtest-dev clang libclang-rt-14-dev
 	qemu-system-arm cpio xz-utils
 	bubblewrap runc systemd-container lxc lxc-templates busybox-static python3
-	docker.io podman containerd lxd uidmap golang-go etcd-server containernetworking-plugins openssl iproute2 procps
+	docker.io podman containerd lxd uidmap containernetworking-plugins openssl iproute2 procps
+	pkg-config libseccomp-dev
 	mandoc lintian hyperfine time skopeo docker-registry original-awk yash jq"
 # The demo builds the host's binary and runs it against a stand-in
 # container: a C++ toolchain with musl, and util-linux's unshare.

@@ -1,18 +1,22 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# Builds the node component's container image from the release binaries, for
-# arm64 (the product) and amd64 (for the tests here), as one OCI image
+# Builds the node component's container image from the release binaries and
+# the node component's Go builds, for arm64 (the product) and amd64 (for the
+# tests here), as one OCI image
 # archive whose image index holds both: BUILD/image/vornet-VERSION.oci.tar,
 # named vornet:VERSION. `ctr images import` takes it (--all-platforms or
 # --platform), and `skopeo copy --all` pushes it as one multi-architecture
 # image (make push).
 #
-#   tools/image.sh BUILD          (after tools/release.sh; make image)
+#   tools/image.sh BUILD          (after tools/release.sh and the Go builds
+#                                  BUILD/go/linux-ARCH/vornet-node; make image)
 #
-# One layer and nothing from a base image: the release vornet, Debian's
-# static busybox (for the shell and the few tools the node script uses)
-# and the node script. Every timestamp is SOURCE_DATE_EPOCH and owners are
-# root, so the same inputs give the same bytes.
+# One layer and nothing from a base image: the node component
+# /vornet-node (its entrypoint; "controller" for the DaemonSet, "hold" for
+# holder pods), the release /vornet beside it, and Debian's static busybox
+# for nsenter, which the node component runs vornet through. Every
+# timestamp is SOURCE_DATE_EPOCH and owners are root, so the same inputs
+# give the same bytes.
 set -eu
 build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,8 +24,15 @@ version=$(cat "$top/VERSION")
 : "${SOURCE_DATE_EPOCH:=$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)}"
 export SOURCE_DATE_EPOCH
 CACHE=${VORNET_CACHE:-/var/cache/vornet}
-# What the node script runs, and a few tools for a person who execs in.
-applets="sh awk cat cut grep kill ls mkdir nsenter ps readlink rm sed sha256sum sleep sort"
+# nsenter is what the node component runs vornet through. The rest is for
+# an administrator who execs in to mend things by hand (the break-glass
+# role; node root either way): a shell, and enough to find a process and
+# read its mounts in /proc and end a stuck one. They cost nothing in size
+# (links to the one busybox) and give no one anything: exec is granted to
+# no one by default, holder pods run only the hold verb, and the pod has
+# the host's PIDs and the capabilities to enter their namespaces, so its
+# own shell is no step up.
+applets="sh cat grep kill ls nsenter ps"
 
 # shellcheck source=tools/apt-private.sh
 . "$top/tools/apt-private.sh"
@@ -48,6 +59,10 @@ for a in $applets; do
 	printf '%s\n' "$have" | grep -qx "$a" || { echo "image: busybox-static has no $a" >&2; exit 1; }
 done
 
+for a in amd64 arm64; do
+	[ -s "$build/go/linux-$a/vornet-node" ] ||
+		{ echo "image: no $build/go/linux-$a/vornet-node: make image builds it" >&2; exit 1; }
+done
 out=$build/image
 archive=$out/vornet-$version.oci.tar
 mkdir -p "$out"
@@ -55,7 +70,7 @@ mkdir -p "$out"
 rm -f "$out"/vornet-*.oci.tar
 # shellcheck disable=SC2086 # one word per applet
 python3 - "$version" "$SOURCE_DATE_EPOCH" "$build/release/vornet-$version" "$bb/busybox" \
-	"$top/image/vornet-node" "$archive" $applets <<'PY'
+	"$build/go/linux-" "$archive" $applets <<'PY'
 import gzip, hashlib, io, json, sys, tarfile, time
 version, epoch, vornet, busybox, node, out = sys.argv[1:7]
 applets = sys.argv[7:]
@@ -104,7 +119,7 @@ for oci, machine in (("amd64", "x86_64"), ("arm64", "aarch64")):
         for a in sorted(applets):
             add(t, "bin/" + a, kind=tarfile.SYMTYPE, mode=0o777, link="busybox")
         add(t, "vornet", open(vornet + "-" + machine, "rb").read(), 0o755)
-        add(t, "vornet-node", open(node, "rb").read(), 0o755)
+        add(t, "vornet-node", open(node + oci + "/vornet-node", "rb").read(), 0o755)
     layer_tar = raw.getvalue()
     gz = io.BytesIO()
     with gzip.GzipFile(filename="", mode="wb", fileobj=gz, mtime=epoch, compresslevel=9) as g:
@@ -114,7 +129,7 @@ for oci, machine in (("amd64", "x86_64"), ("arm64", "aarch64")):
     if oci == "arm64":
         platform["variant"] = "v8"
     config = blob(js(dict(platform, created=created,
-        config={"Entrypoint": ["/vornet-node"], "Cmd": ["idle"], "Env": ["PATH=/bin"],
+        config={"Entrypoint": ["/vornet-node"], "Cmd": ["controller"], "Env": ["PATH=/bin"],
             "Labels": {"org.opencontainers.image.title": "vornet",
                 "org.opencontainers.image.version": version,
                 "org.opencontainers.image.licenses": "Apache-2.0"}},

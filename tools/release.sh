@@ -1,10 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Leaves a release under BUILD/release: both stripped static binaries, both
-# Debian packages, the kubectl plugin's archive and krew manifest, and
-# SHA256SUMS over them.
+# Debian packages, the kubectl plugin's archives (one for each platform, from
+# the Go builds under BUILD/go) and krew manifest, and SHA256SUMS over them.
 #
-#   tools/release.sh BUILD
+#   tools/release.sh BUILD        (make release)
 set -eu
 build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +18,6 @@ for arch in aarch64 x86_64; do
 	install -m 0755 "$build/$arch/vornet.stripped" "$out/vornet-$version-$arch"
 	sh "$top/tools/package.sh" "$arch" "$out/vornet-$version-$arch" "$out" >/dev/null
 done
-sh "$top/tools/krew.sh" "$out"
+sh "$top/tools/krew.sh" "$build" "$out"
 (cd "$out" && sha256sum vornet-* vornet_* kubectl-vornet-* vornet.yaml >SHA256SUMS)
 cat "$out/SHA256SUMS"

@@ -10,7 +10,7 @@
 #                      time in a shell; other shells on the machine may run
 #                      clusters of their own. Returns 0 once both nodes are
 #                      Ready, the registry answers and the default service
-#                      account has its token; otherwise prints why, with
+#                      account is there; otherwise prints why, with
 #                      the tail of the log concerned, takes down what it
 #                      started and returns 1. It sets and exports:
 #        KUBECONFIG          the admin's kubeconfig (group system:masters)
@@ -26,18 +26,27 @@
 #                            $KUBE_REGISTRY/NAME:TAG
 #        KUBE_DIR            DIR as an absolute path
 #        KUBE_BIN            kube-apiserver, kubelet, kube-controller-manager,
-#                            kube-scheduler and kubectl 1.20.2; put first on
+#                            kube-scheduler and kubectl 1.37.3; put first on
 #                            PATH, so that "kubectl" is the one matching the
-#                            server
+#                            server (tools/build-kubernetes.sh builds them,
+#                            with etcd, containerd and runc, into the cache)
 #        KUBE_BUSYBOX_IMAGE  a busybox image (full applet set, Cmd sh)
 #        KUBE_PAUSE_IMAGE    the pod sandbox image
 #        KUBE_STORAGE_CLASS  a StorageClass for local PersistentVolumes
 #                            (no provisioner, binding Immediate)
+#        KUBE_STORAGE_CLASS_WAIT
+#                            another, binding WaitForFirstConsumer: a claim
+#                            of it is bound once a pod using it is placed
 #        KUBE_CONTAINERD     the first node's containerd socket, as seen
-#                            from here (in the node's namespace it is the
-#                            usual /run/containerd/containerd.sock)
+#                            from here
+#        KUBE_CONTAINERD_SOCKET
+#                            the containerd socket inside either node's
+#                            namespaces: /run/containerd/containerd.sock
+#                            (what a pod mounting it by hostPath sees)
+#        KUBE_CONTAINERD_BIN containerd 2, its runc shim and ctr
+#        KUBE_RUNC           runc (1.2 or later, for user namespaces)
 #        KUBE_NS_PID         a process in the first node's mount namespace
-#        KUBE_VERSION        1.20.2
+#        KUBE_VERSION        1.37.3
 #                      and adds the cluster's addresses to NO_PROXY and
 #                      no_proxy, so that no proxy is asked for them.
 #   cluster_down       Stops everything cluster_up started and undoes what
@@ -48,11 +57,13 @@
 #                      Prints the path of a kubeconfig for a user NAME in
 #                      the GROUPs (a client certificate; no group is
 #                      system:masters unless named), for testing RBAC.
-#   cluster_local_volume PV CLAIM PATH [NODE]
+#   cluster_local_volume PV CLAIM PATH [NODE [MODE]]
 #                      Prints a local PersistentVolume at PATH on NODE
 #                      (KUBE_NODE if not given) and a claim bound to it,
-#                      for kubectl apply. PATH is as NODE sees it: see
-#                      below for what the second node sees of the host.
+#                      both of access mode MODE (ReadWriteOnce if not
+#                      given; ReadWriteOncePod for one pod at a time), for
+#                      kubectl apply. PATH is as NODE sees it: see below
+#                      for what the second node sees of the host.
 #   cluster_run CMD [ARG...]
 #                      Runs CMD in the first node's mount namespace: the
 #                      view the kubelet and containerd have, where the fixed
@@ -95,17 +106,25 @@
 # and a cgroup root of its own; both nodes share the host's PID namespace,
 # so hostPID pods see every process on the machine.
 #
-# Ephemeral containers (kubectl debug) are turned on in every component.
+# What Kubernetes 1.37 has on by default is on: Pod Security admission
+# (label a namespace pod-security.kubernetes.io/enforce), ValidatingAdmission
+# Policy and CEL rules in CRDs, native sidecars (an init container with
+# restartPolicy: Always), ephemeral containers (kubectl debug), pods in user
+# namespaces (hostUsers: false: containerd 2, runc 1.2 or later and the
+# kernel's idmapped mounts), kubectl exec and port-forward over WebSocket,
+# and ReadWriteOncePod claims. The kubelets run on cgroup v1, which 1.35 and
+# later refuse unless told (failCgroupV1: false); containerd and runc only
+# warn that it is deprecated. Service accounts get no token Secret: a pod's
+# token is projected.
 # Pods need no Service, so no kube-proxy runs. kube-scheduler places the
 # pods that name no node (nodeName). Pods that must stop at once set
 # terminationGracePeriodSeconds, since a shell or sleep as a container's
 # first process ignores SIGTERM. A pod whose claim is not bound yet is
 # tried again by the kubelet only after 10 s or more: create the claim,
 # wait until it is Bound, then the pod. A deleted pod's object stays until
-# the kubelet's container garbage collection has run, up to a minute later
-# (this kubelet keeps the last dead container until then): wait for
-# deletionTimestamp rather than for the object to go, or delete with
-# --grace-period=0 --force.
+# the kubelet has stopped and removed its containers, some seconds later:
+# wait for deletionTimestamp rather than for the object to go, or delete
+# with --grace-period=0 --force.
 #
 # No registry beyond the cluster's own is reachable and none is asked: the
 # images are written here from Debian's busybox-static, and others pushed
@@ -121,13 +140,21 @@
 # node's network namespace, no route and no masquerading: pods on the
 # first node get 10.244.0.0/24, pods on the second 10.244.1.0/24.
 
-KUBE_VERSION=1.20.2
-KUBE_BIN=${VORNET_CACHE:-/var/cache/vornet}/kubernetes-$KUBE_VERSION/bin
+KUBE_VERSION=1.37.3
+# The versions tools/kubernetes/ pins, in the folders of the cache that
+# tools/build-kubernetes.sh builds them into.
+_kube_cache=${VORNET_CACHE:-/var/cache/vornet}
+KUBE_BIN=$_kube_cache/kubernetes-$KUBE_VERSION/bin
+KUBE_CONTAINERD_BIN=$_kube_cache/containerd-2.4.3/bin
+KUBE_RUNC=$_kube_cache/runc-1.5.3/bin/runc
+_kube_etcd_prog=$_kube_cache/etcd-3.7.0/bin/etcd
+KUBE_CONTAINERD_SOCKET=/run/containerd/containerd.sock
 KUBE_NODE=localhost
 KUBE_NODE2=node2
 KUBE_BUSYBOX_IMAGE=vornet.test/busybox:1
 KUBE_PAUSE_IMAGE=vornet.test/pause:1
 KUBE_STORAGE_CLASS=vornet-local
+KUBE_STORAGE_CLASS_WAIT=vornet-local-wait
 
 # Paths the nodes' programs use whatever their configuration says; inside
 # each node's mount namespace each is a directory under DIR/node or
@@ -180,9 +207,6 @@ _kube_sysctl() {
 			done <"$f"
 		fi' sh "$1" "$KUBE_DIR" $_kube_sysctls
 }
-
-# Ephemeral containers (kubectl debug) are off by default in this release.
-_kube_gates=EphemeralContainers=true
 
 _kube_say() { echo "cluster: $*" >&2; }
 # When each step of cluster_up ended, in log/steps.log.
@@ -341,38 +365,52 @@ _kube_node_ns() {
 
 # _kube_containerd_config DIR CNIDIR: DIR/config.toml for a node's
 # containerd with the CRI plugin: its own root under DIR and state, cgroupfs,
-# the cluster's registry over plain HTTP, runc told not to lower
-# oom_score_adj (no CAP_SYS_RESOURCE here), the sandbox image from here,
-# network namespaces under its state, and the CNI configuration in CNIDIR.
+# the cluster's registry over plain HTTP (DIR/certs.d), runc told not to
+# lower oom_score_adj (no CAP_SYS_RESOURCE here), the sandbox image from
+# here, network namespaces under its state, the CNI configuration in CNIDIR,
+# runc and the shim by path, and no NRI socket, which would be made in the
+# host's /run.
 _kube_containerd_config() {
+	mkdir -p "$1/certs.d/$KUBE_REGISTRY" && cat >"$1/certs.d/$KUBE_REGISTRY/hosts.toml" <<EOF
+server = "http://$KUBE_REGISTRY"
+[host."http://$KUBE_REGISTRY"]
+  capabilities = ["pull", "resolve"]
+EOF
 	cat >"$1/config.toml" <<EOF
-version = 2
+version = 3
 root = "$1/root"
 state = "/run/containerd"
 [grpc]
-  address = "/run/containerd/containerd.sock"
+  address = "$KUBE_CONTAINERD_SOCKET"
 [metrics]
   address = ""
 [plugins."io.containerd.internal.v1.opt"]
   path = "$1/opt"
-[plugins."io.containerd.grpc.v1.cri"]
-  sandbox_image = "$KUBE_PAUSE_IMAGE"
+[plugins."io.containerd.nri.v1.nri"]
+  disable = true
+[plugins."io.containerd.cri.v1.images"]
+  snapshotter = "overlayfs"
+  [plugins."io.containerd.cri.v1.images".pinned_images]
+    sandbox = "$KUBE_PAUSE_IMAGE"
+  [plugins."io.containerd.cri.v1.images".registry]
+    config_path = "$1/certs.d"
+[plugins."io.containerd.cri.v1.runtime"]
   restrict_oom_score_adj = true
   netns_mounts_under_state_dir = true
+  [plugins."io.containerd.cri.v1.runtime".containerd]
+    default_runtime_name = "runc"
+    [plugins."io.containerd.cri.v1.runtime".containerd.runtimes.runc]
+      runtime_type = "io.containerd.runc.v2"
+      runtime_path = "$KUBE_CONTAINERD_BIN/containerd-shim-runc-v2"
+      [plugins."io.containerd.cri.v1.runtime".containerd.runtimes.runc.options]
+        BinaryName = "$KUBE_RUNC"
+        SystemdCgroup = false
+  [plugins."io.containerd.cri.v1.runtime".cni]
+    bin_dirs = ["/usr/lib/cni"]
+    conf_dir = "$2"
+[plugins."io.containerd.grpc.v1.cri"]
   stream_server_address = "127.0.0.1"
   stream_server_port = "0"
-  [plugins."io.containerd.grpc.v1.cri".containerd]
-    snapshotter = "overlayfs"
-    default_runtime_name = "runc"
-    [plugins."io.containerd.grpc.v1.cri".containerd.runtimes.runc]
-      runtime_type = "io.containerd.runc.v2"
-      [plugins."io.containerd.grpc.v1.cri".containerd.runtimes.runc.options]
-        SystemdCgroup = false
-  [plugins."io.containerd.grpc.v1.cri".cni]
-    bin_dir = "/usr/lib/cni"
-    conf_dir = "$2"
-  [plugins."io.containerd.grpc.v1.cri".registry.mirrors."$KUBE_REGISTRY"]
-    endpoint = ["http://$KUBE_REGISTRY"]
 EOF
 }
 
@@ -399,16 +437,19 @@ _kube_cni_config() {
 EOF
 }
 
-# _kube_kubelet_config FILE CGROUPROOT ADDRESS PORT HEALTHZPORT: a kubelet's
-# configuration: cgroupfs under the cluster's cgroup root for the node, its
-# API on ADDRESS only (the node's InternalIP), client certificates from the
-# CA, no iptables chains, no eviction short of a full disk, and its own
-# oom_score_adj left alone (no CAP_SYS_RESOURCE here).
+# _kube_kubelet_config FILE CGROUPROOT ADDRESS PORT HEALTHZPORT PLUGINDIR: a
+# kubelet's configuration: cgroup v1 allowed, cgroupfs under the cluster's
+# cgroup root for the node, its API on ADDRESS only (the node's InternalIP),
+# client certificates from the CA, no iptables chains, no eviction short of
+# a full disk, its own oom_score_adj left alone (no CAP_SYS_RESOURCE here),
+# and volume plugins looked for in PLUGINDIR, not the host's /usr/libexec.
 _kube_kubelet_config() {
 	cat >"$1" <<EOF
 apiVersion: kubelet.config.k8s.io/v1beta1
 kind: KubeletConfiguration
-featureGates: {EphemeralContainers: true}
+failCgroupV1: false
+containerRuntimeEndpoint: unix://$KUBE_CONTAINERD_SOCKET
+volumePluginDir: $6
 cgroupDriver: cgroupfs
 cgroupRoot: /$2
 address: $3
@@ -446,7 +487,11 @@ cluster_up() {
 			return 1
 		}
 	done
-	for _kc in etcd containerd containerd-shim-runc-v2 runc ctr busybox python3 openssl unshare nsenter flock ss ip pgrep docker-registry; do
+	for _kc in "$_kube_etcd_prog" "$KUBE_CONTAINERD_BIN/containerd" "$KUBE_CONTAINERD_BIN/containerd-shim-runc-v2" \
+		"$KUBE_CONTAINERD_BIN/ctr" "$KUBE_RUNC"; do
+		[ -x "$_kc" ] || { _kube_say "no $_kc: run tools/build-kubernetes.sh first"; return 1; }
+	done
+	for _kc in busybox python3 openssl unshare nsenter flock ss ip pgrep docker-registry; do
 		command -v "$_kc" >/dev/null 2>&1 || { _kube_say "needs $_kc"; return 1; }
 	done
 	if [ ! -x /usr/lib/cni/bridge ] || [ ! -x /usr/lib/cni/host-local ]; then
@@ -462,7 +507,8 @@ cluster_up() {
 		return 1
 	fi
 	mkdir -p "$1" && KUBE_DIR=$(cd "$1" && pwd) || return 1
-	export KUBE_DIR KUBE_BIN KUBE_NODE KUBE_NODE2 KUBE_BUSYBOX_IMAGE KUBE_PAUSE_IMAGE KUBE_STORAGE_CLASS
+	export KUBE_DIR KUBE_BIN KUBE_NODE KUBE_NODE2 KUBE_BUSYBOX_IMAGE KUBE_PAUSE_IMAGE KUBE_STORAGE_CLASS \
+		KUBE_STORAGE_CLASS_WAIT KUBE_CONTAINERD_SOCKET KUBE_CONTAINERD_BIN KUBE_RUNC KUBE_VERSION
 	case ":$PATH:" in *":$KUBE_BIN:"*) ;; *) PATH=$KUBE_BIN:$PATH ;; esac
 	export PATH
 	mkdir -p "$KUBE_DIR/state" "$KUBE_DIR/log" "$KUBE_DIR/pki" "$KUBE_DIR/users" "$KUBE_DIR/etcd" \
@@ -581,7 +627,7 @@ extendedKeyUsage=serverAuth" &&
 		done
 	done <"$KUBE_DIR/state/hierarchies"
 
-	_kube_start etcd etcd --name vornet --data-dir "$KUBE_DIR/etcd" \
+	_kube_start etcd "$_kube_etcd_prog" --name vornet --data-dir "$KUBE_DIR/etcd" \
 		--listen-client-urls "http://127.0.0.1:$_kube_etcd_port" \
 		--advertise-client-urls "http://127.0.0.1:$_kube_etcd_port" \
 		--listen-peer-urls "http://127.0.0.1:$_kube_peer_port" \
@@ -599,8 +645,8 @@ extendedKeyUsage=serverAuth" &&
 		_kube_fail "cannot write the CNI configuration" || return 1
 	KUBE_CONTAINERD=$KUBE_DIR/node/run/containerd/containerd.sock
 	export KUBE_CONTAINERD
-	_kube_start containerd containerd --config "$KUBE_DIR/containerd/config.toml"
-	_kube_start2 containerd2 containerd --config "$KUBE_DIR/containerd2/config.toml"
+	_kube_start containerd "$KUBE_CONTAINERD_BIN/containerd" --config "$KUBE_DIR/containerd/config.toml"
+	_kube_start2 containerd2 "$KUBE_CONTAINERD_BIN/containerd" --config "$KUBE_DIR/containerd2/config.toml"
 
 	# The registry: plain HTTP on the host's end of the veth, its storage
 	# under DIR.
@@ -627,7 +673,7 @@ EOF
 	_kube_start apiserver "$KUBE_BIN/kube-apiserver" \
 		--etcd-servers "http://127.0.0.1:$_kube_etcd_port" \
 		--bind-address "$_kube_host_ip" --advertise-address "$_kube_host_ip" --secure-port "$_kube_api_port" \
-		--insecure-port 0 --endpoint-reconciler-type none --profiling=false \
+		--endpoint-reconciler-type none --profiling=false \
 		--cert-dir "$_kp" --tls-cert-file "$_kp/apiserver.crt" --tls-private-key-file "$_kp/apiserver.key" \
 		--client-ca-file "$_kp/ca.crt" \
 		--service-account-key-file "$_kp/sa.pub" --service-account-signing-key-file "$_kp/sa.key" \
@@ -635,26 +681,24 @@ EOF
 		--service-cluster-ip-range 10.0.0.0/24 \
 		--authorization-mode Node,RBAC --enable-admission-plugins NodeRestriction --allow-privileged=true \
 		--kubelet-client-certificate "$_kp/apiserver-kubelet.crt" --kubelet-client-key "$_kp/apiserver-kubelet.key" \
-		--kubelet-preferred-address-types InternalIP --feature-gates "$_kube_gates"
+		--kubelet-preferred-address-types InternalIP
 
 	_kube_step started etcd containerd registry apiserver
 	# Each kubelet starts as soon as its containerd answers, while the API
 	# server starts: it registers the node once it can. Its node IP is its
 	# end of the veth.
-	_kube_kubelet_config "$KUBE_DIR/kubelet.yaml" "$_kube_cg" "$_kube_host_ip" "$_kube_kubelet_port" "$_kube_healthz_port"
-	_kube_kubelet_config "$KUBE_DIR/kubelet2.yaml" "$_kube_cg2" "$_kube_node2_ip" "$_kube_kubelet2_port" "$_kube_healthz2_port"
+	_kube_kubelet_config "$KUBE_DIR/kubelet.yaml" "$_kube_cg" "$_kube_host_ip" "$_kube_kubelet_port" "$_kube_healthz_port" \
+		"$KUBE_DIR/kubelet-plugins"
+	_kube_kubelet_config "$KUBE_DIR/kubelet2.yaml" "$_kube_cg2" "$_kube_node2_ip" "$_kube_kubelet2_port" "$_kube_healthz2_port" \
+		"$KUBE_DIR/kubelet-plugins2"
 	cluster_wait 30 cluster_ctr version ||
 		_kube_unmet "containerd to answer" containerd || return 1
 	_kube_start kubelet "$KUBE_BIN/kubelet" --config "$KUBE_DIR/kubelet.yaml" \
-		--kubeconfig "$KUBE_DIR/kubelet.kubeconfig" --hostname-override "$KUBE_NODE" --node-ip "$_kube_host_ip" \
-		--container-runtime remote --container-runtime-endpoint unix:///run/containerd/containerd.sock \
-		--volume-plugin-dir "$KUBE_DIR/kubelet-plugins"
+		--kubeconfig "$KUBE_DIR/kubelet.kubeconfig" --hostname-override "$KUBE_NODE" --node-ip "$_kube_host_ip"
 	cluster_wait 30 cluster_ctr_on "$KUBE_NODE2" version ||
 		_kube_unmet "the second node's containerd to answer" containerd2 || return 1
 	_kube_start2 kubelet2 "$KUBE_BIN/kubelet" --config "$KUBE_DIR/kubelet2.yaml" \
-		--kubeconfig "$KUBE_DIR/kubelet2.kubeconfig" --hostname-override "$KUBE_NODE2" --node-ip "$_kube_node2_ip" \
-		--container-runtime remote --container-runtime-endpoint unix:///run/containerd/containerd.sock \
-		--volume-plugin-dir "$KUBE_DIR/kubelet-plugins2"
+		--kubeconfig "$KUBE_DIR/kubelet2.kubeconfig" --hostname-override "$KUBE_NODE2" --node-ip "$_kube_node2_ip"
 	_kube_step containerd kubelet
 	# The images, on both nodes at once, while the API server starts.
 	_kube_import "busybox=$(command -v busybox)" "$KUBE_PAUSE_IMAGE" /bin/sleep 2147483647 -- \
@@ -669,20 +713,28 @@ EOF
 	# before the volume does; it is tried again every 2 s, not 15 s.
 	_kube_start controller-manager "$KUBE_BIN/kube-controller-manager" \
 		--kubeconfig "$KUBE_DIR/controller-manager.kubeconfig" --leader-elect=false \
-		--port 0 --secure-port 0 --profiling=false \
+		--secure-port 0 --profiling=false \
 		--use-service-account-credentials --service-account-private-key-file "$_kp/sa.key" \
-		--root-ca-file "$_kp/ca.crt" --pvclaimbinder-sync-period 2s --feature-gates "$_kube_gates"
+		--root-ca-file "$_kp/ca.crt" --pvclaimbinder-sync-period 2s \
+		--flex-volume-plugin-dir "$KUBE_DIR/controller-plugins"
 	_kube_start scheduler "$KUBE_BIN/kube-scheduler" \
 		--kubeconfig "$KUBE_DIR/scheduler.kubeconfig" --leader-elect=false \
-		--port 0 --secure-port 0 --profiling=false --feature-gates "$_kube_gates"
+		--secure-port 0 --profiling=false
 
-	kubectl apply -f - >"$KUBE_DIR/log/setup.log" 2>&1 <<EOF || _kube_fail "could not create the StorageClass" setup || return 1
+	kubectl apply -f - >"$KUBE_DIR/log/setup.log" 2>&1 <<EOF || _kube_fail "could not create the StorageClasses" setup || return 1
 apiVersion: storage.k8s.io/v1
 kind: StorageClass
 metadata:
   name: $KUBE_STORAGE_CLASS
 provisioner: kubernetes.io/no-provisioner
 volumeBindingMode: Immediate
+---
+apiVersion: storage.k8s.io/v1
+kind: StorageClass
+metadata:
+  name: $KUBE_STORAGE_CLASS_WAIT
+provisioner: kubernetes.io/no-provisioner
+volumeBindingMode: WaitForFirstConsumer
 EOF
 	# shellcheck disable=SC2016 # the inner shell expands them
 	cluster_wait 60 sh -c '[ "$(kubectl get node "$1" "$2" -o jsonpath="{.items[*].status.conditions[?(@.type==\"Ready\")].status}")" = "True True" ]' \
@@ -691,9 +743,10 @@ EOF
 	_kube_step nodes ready
 	cluster_wait 30 busybox wget -Y off -q -O /dev/null "http://$KUBE_REGISTRY/v2/" ||
 		_kube_unmet "the registry to answer" registry || return 1
-	# shellcheck disable=SC2016 # the inner shell expands it
-	cluster_wait 60 sh -c '[ -n "$(kubectl get serviceaccount default -o jsonpath="{.secrets[0].name}")" ]' ||
-		_kube_unmet "the default service account's token" controller-manager || return 1
+	# Its token is projected into each pod, from no Secret; a pod created
+	# before the service account is there is refused.
+	cluster_wait 60 kubectl get serviceaccount default ||
+		_kube_unmet "the default service account" controller-manager || return 1
 	_kube_step service account
 }
 
@@ -801,9 +854,10 @@ cluster_down() {
 	rm -f "$_ks/up"
 }
 
-# cluster_local_volume PV CLAIM PATH [NODE]: prints a local
+# cluster_local_volume PV CLAIM PATH [NODE [MODE]]: prints a local
 # PersistentVolume PV at PATH on NODE (KUBE_NODE) and a claim CLAIM in the
-# default namespace bound to it, for kubectl apply.
+# default namespace bound to it, both of access mode MODE (ReadWriteOnce),
+# for kubectl apply.
 cluster_local_volume() {
 	cat <<EOF
 apiVersion: v1
@@ -811,7 +865,7 @@ kind: PersistentVolume
 metadata: {name: $1}
 spec:
   capacity: {storage: 1Mi}
-  accessModes: [ReadWriteOnce]
+  accessModes: [${5:-ReadWriteOnce}]
   storageClassName: $KUBE_STORAGE_CLASS
   local: {path: $3}
   claimRef: {namespace: default, name: $2}
@@ -824,7 +878,7 @@ apiVersion: v1
 kind: PersistentVolumeClaim
 metadata: {name: $2}
 spec:
-  accessModes: [ReadWriteOnce]
+  accessModes: [${5:-ReadWriteOnce}]
   storageClassName: $KUBE_STORAGE_CLASS
   volumeName: $1
   resources: {requests: {storage: 1Mi}}
@@ -860,16 +914,18 @@ cluster_run_on() {
 }
 
 # Through the node's namespace, where the socket's path is short enough
-# for any DIR.
+# for any DIR. Without containerd's warning, on every call, that cgroup v1
+# is deprecated.
 cluster_ctr() {
-	cluster_run ctr -a /run/containerd/containerd.sock -n k8s.io "$@"
+	cluster_ctr_on "$KUBE_NODE" "$@"
 }
 
 cluster_ctr_on() {
 	[ $# -ge 1 ] || { _kube_say "usage: cluster_ctr_on NODE ARG..."; return 1; }
 	_kr=$1
 	shift
-	cluster_run_on "$_kr" ctr -a /run/containerd/containerd.sock -n k8s.io "$@"
+	cluster_run_on "$_kr" env CONTAINERD_SUPPRESS_DEPRECATION_WARNINGS=1 \
+		"$KUBE_CONTAINERD_BIN/ctr" -a "$KUBE_CONTAINERD_SOCKET" -n k8s.io "$@"
 }
 
 # _kube_oci ARCHIVE LAYER NAME ARG... [-- NAME ARG...]...: writes an OCI

@@ -8,9 +8,14 @@
 # pod that names no node, a pod with node affinity runs on the second node
 # with a local PersistentVolume there and kubectl exec reaches it, an image
 # pushed to the cluster's registry is pulled on each node, and a hostPID
-# DaemonSet has a pod on each; and after cluster_down the host is as it
-# was: mounts, processes, cgroups, links, network namespaces, iptables
-# rules, kernel settings and fixed paths.
+# DaemonSet has a pod on each; what the next tests need of Kubernetes 1.37
+# works: Pod Security admission, a ValidatingAdmissionPolicy, a CRD's CEL
+# rule, a native sidecar, kubectl debug's ephemeral container, a pod in a
+# user namespace with an idmapped volume, exec and port-forward over
+# WebSocket, and a ReadWriteOncePod claim of the WaitForFirstConsumer
+# class; and after cluster_down the host is as it was: mounts, processes,
+# cgroups, links, network namespaces, iptables rules, kernel settings and
+# fixed paths.
 #
 #   sh tests/kube/smoke.sh        (as root; builds Kubernetes once if needed)
 #
@@ -38,7 +43,7 @@ trap 'exit 1' INT TERM
 # runs, its kubelets hold the kernel settings they want.
 fixed="/var/lib/kubelet /var/log/pods /var/log/containers /run/containerd /var/lib/cni /run/netns
 	/var/lib/containerd /opt/containerd /opt/cni /etc/cni/net.d /etc/kubernetes /var/run/kubernetes
-	/usr/libexec/kubernetes /var/lib/dockershim"
+	/usr/libexec/kubernetes /var/lib/dockershim /run/nri /etc/nri /opt/nri /etc/cdi /run/cdi"
 kubelet_sysctls="vm/overcommit_memory vm/panic_on_oom kernel/panic kernel/panic_on_oops kernel/keys/root_maxkeys kernel/keys/root_maxbytes"
 host_state() {
 	mkdir -p "$1"
@@ -161,7 +166,8 @@ if ! cluster_up "$W/cluster"; then
 fi
 t1=$(date +%s)
 ok "cluster_up: nodes $KUBE_NODE and $KUBE_NODE2 Ready, registry, default service account ($((t1 - t0)) s)"
-c "kubectl is $KUBE_VERSION" 'kubectl version --short 2>/dev/null | grep -qx "Server Version: v$KUBE_VERSION"'
+c "kubectl and the server are $KUBE_VERSION" \
+	'[ "$(kubectl version 2>/dev/null | sed -n "s/^\(Client\|Server\) Version: //p" | sort -u)" = "v$KUBE_VERSION" ]'
 
 # A local PersistentVolume under the scratch directory, its claim, and,
 # once it is bound (the kubelet tries a pod whose claim is not bound only
@@ -430,6 +436,249 @@ ds2=$(kubectl get pods -l app=everywhere --field-selector "spec.nodeName=$KUBE_N
 k2=$(cat "$KUBE_DIR/state/pid.kubelet2")
 c "  the one on $KUBE_NODE2 sees the machine's processes" \
 	'kubectl exec "$ds2" -- grep -q kubelet "/proc/$k2/cmdline"'
+
+# What the next tests need of Kubernetes 1.37, each shown by what uses it.
+# ready POD...: every POD Ready within a minute.
+ready() {
+	for rp; do kubectl wait --for=condition=Ready "pod/$rp" --timeout=60s >/dev/null 2>&1 || return 1; done
+}
+# Pod Security admission: a namespace that enforces the restricted level
+# refuses a privileged pod and admits one that keeps to it (not root, no
+# privilege escalation, no capabilities, the runtime's seccomp profile,
+# which runc applies through libseccomp).
+kubectl create namespace restricted >/dev/null &&
+	kubectl label namespace restricted pod-security.kubernetes.io/enforce=restricted >/dev/null
+cluster_wait 30 kubectl -n restricted get serviceaccount default
+restricted_pod() {
+	cat <<EOF
+apiVersion: v1
+kind: Pod
+metadata: {name: $1, namespace: restricted}
+spec:
+  terminationGracePeriodSeconds: 1
+  securityContext: {runAsNonRoot: true, runAsUser: 1000, seccompProfile: {type: RuntimeDefault}}
+  containers:
+  - name: main
+    image: $KUBE_BUSYBOX_IMAGE
+    imagePullPolicy: Never
+    command: [sleep, "86399"]
+    securityContext: $2
+EOF
+}
+restricted_pod kept '{allowPrivilegeEscalation: false, capabilities: {drop: [ALL]}}' | kubectl apply -f - >"$W/apply.log" 2>&1
+c "Pod Security: a restricted pod is admitted and runs" \
+	'kubectl -n restricted wait --for=condition=Ready pod/kept --timeout=60s >/dev/null 2>&1 &&
+	[ "$(kubectl -n restricted exec kept -- sh -c "id -u; grep ^Seccomp: /proc/self/status")" = "$(printf "1000\nSeccomp:\t2")" ]' ||
+	cat "$W/apply.log"
+restricted_pod loose '{privileged: true}' | kubectl apply -f - >"$W/psa.log" 2>&1
+rc=$?
+c "  a privileged pod is refused" '[ $rc != 0 ] && grep -q "violates PodSecurity \"restricted:" "$W/psa.log"' || cat "$W/psa.log"
+
+# A ValidatingAdmissionPolicy: pods labelled smoke-denied are refused with
+# its message, others pass. It takes effect once the API server has read
+# it; a dry run asks without creating anything.
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF
+apiVersion: admissionregistration.k8s.io/v1
+kind: ValidatingAdmissionPolicy
+metadata: {name: smoke-denied}
+spec:
+  failurePolicy: Fail
+  matchConstraints:
+    resourceRules:
+    - {apiGroups: [""], apiVersions: [v1], operations: [CREATE], resources: [pods]}
+  validations:
+  - expression: "!has(object.metadata.labels) || !('smoke-denied' in object.metadata.labels)"
+    message: smoke policy refuses this pod
+---
+apiVersion: admissionregistration.k8s.io/v1
+kind: ValidatingAdmissionPolicyBinding
+metadata: {name: smoke-denied}
+spec:
+  policyName: smoke-denied
+  validationActions: [Deny]
+EOF
+rc=$?
+c "ValidatingAdmissionPolicy created" '[ $rc = 0 ]' || cat "$W/apply.log"
+c "  it refuses a pod it matches" \
+	'cluster_wait 30 sh -c "kubectl run denied --image=$KUBE_BUSYBOX_IMAGE --labels=smoke-denied=yes --dry-run=server 2>&1 | grep -q \"smoke policy refuses this pod\""'
+c "  and admits one it does not" 'kubectl run allowed --image="$KUBE_BUSYBOX_IMAGE" --dry-run=server >/dev/null'
+
+# A CRD with a CEL validation rule: an object that breaks it is refused.
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF
+apiVersion: apiextensions.k8s.io/v1
+kind: CustomResourceDefinition
+metadata: {name: ranges.smoke.vornet.test}
+spec:
+  group: smoke.vornet.test
+  names: {kind: Range, plural: ranges, singular: range}
+  scope: Namespaced
+  versions:
+  - name: v1
+    served: true
+    storage: true
+    schema:
+      openAPIV3Schema:
+        type: object
+        properties:
+          spec:
+            type: object
+            properties:
+              low: {type: integer}
+              high: {type: integer}
+            x-kubernetes-validations:
+            - {rule: self.low <= self.high, message: low must not exceed high}
+EOF
+rc=$?
+c "CRD with a CEL rule established" '[ $rc = 0 ] && kubectl wait --for=condition=Established crd/ranges.smoke.vornet.test --timeout=30s >/dev/null' ||
+	cat "$W/apply.log"
+range_obj() { printf 'apiVersion: smoke.vornet.test/v1\nkind: Range\nmetadata: {name: %s}\nspec: {low: %s, high: %s}\n' "$@"; }
+c "  an object that keeps the rule is stored" 'range_obj fine 1 2 | cluster_wait 30 kubectl apply -f -'
+c "  one that breaks it is refused" \
+	'! range_obj wrong 3 2 | kubectl apply -f - >"$W/cel.log" 2>&1 && grep -q "low must not exceed high" "$W/cel.log"'
+
+# A native sidecar: an init container with restartPolicy Always starts
+# before the main container and keeps running beside it; kubectl debug
+# adds an ephemeral container to that pod.
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF
+apiVersion: v1
+kind: Pod
+metadata: {name: sidecar}
+spec:
+  terminationGracePeriodSeconds: 1
+  initContainers:
+  - name: side
+    image: $KUBE_BUSYBOX_IMAGE
+    imagePullPolicy: Never
+    restartPolicy: Always
+    command: [sh, -c, "echo side >/shared/up && exec sleep 86399"]
+    volumeMounts: [{name: shared, mountPath: /shared}]
+  containers:
+  - name: main
+    image: $KUBE_BUSYBOX_IMAGE
+    imagePullPolicy: Never
+    command: [sh, -c, "cat /shared/up && exec sleep 86399"]
+    volumeMounts: [{name: shared, mountPath: /shared}]
+  volumes: [{name: shared, emptyDir: {}}]
+EOF
+c "native sidecar: runs beside the main container, started first" \
+	'ready sidecar && [ "$(kubectl get pod sidecar -o jsonpath="{.status.initContainerStatuses[0].started} {.status.initContainerStatuses[0].state.running.startedAt}" | cut -d" " -f1)" = true ] &&
+	[ "$(kubectl logs sidecar -c main)" = side ]' || kubectl describe pod sidecar | tail -n 8
+kubectl debug sidecar -c debugger --image="$KUBE_BUSYBOX_IMAGE" --image-pull-policy=Never -- sh -c 'echo debugging && exec sleep 86399' >"$W/debug.log" 2>&1
+c "ephemeral container: kubectl debug runs one in the pod" \
+	'cluster_wait 60 sh -c "[ -n \"\$(kubectl get pod sidecar -o jsonpath={.status.ephemeralContainerStatuses[0].state.running.startedAt})\" ]" &&
+	[ "$(kubectl logs sidecar -c debugger)" = debugging ] && [ "$(kubectl exec sidecar -c debugger -- cat /proc/1/comm)" = sleep ]' ||
+	cat "$W/debug.log"
+
+# A pod in a user namespace: root in it is an unprivileged ID of the host,
+# and its volumes are idmapped mounts, so that a file its root writes in
+# an emptyDir belongs to root on the node.
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF
+apiVersion: v1
+kind: Pod
+metadata: {name: userns}
+spec:
+  nodeName: $KUBE_NODE2
+  hostUsers: false
+  terminationGracePeriodSeconds: 1
+  containers:
+  - name: main
+    image: $KUBE_BUSYBOX_IMAGE
+    imagePullPolicy: Never
+    command: [sleep, "86399"]
+    volumeMounts: [{name: scratch, mountPath: /scratch}]
+  volumes: [{name: scratch, emptyDir: {}}]
+EOF
+c "user namespace: a hostUsers: false pod runs" 'ready userns' || kubectl describe pod userns | tail -n 8
+umap=$(kubectl exec userns -- cat /proc/self/uid_map 2>&1 | awk '{ print $1, $2, $3 }')
+c "  its root is host ID ${umap#* } (uid_map: $umap)" \
+	'[ "${umap%% *}" = 0 ] && h=$(echo "$umap" | cut -d" " -f2) && [ "$h" -ge 65536 ] && [ "${umap##* }" = 65536 ]'
+uidu=$(kubectl get pod userns -o jsonpath='{.metadata.uid}')
+c "  a file its root writes in an emptyDir is root's on the node" \
+	'kubectl exec userns -- sh -c "echo x >/scratch/f && [ \$(stat -c %u /scratch/f) = 0 ]" &&
+	[ "$(cluster_run_on "$KUBE_NODE2" stat -c %u "/var/lib/kubelet/pods/$uidu/volumes/kubernetes.io~empty-dir/scratch/f")" = 0 ]'
+
+# kubectl exec and port-forward over WebSocket, kubectl's default, with no
+# fallback to SPDY (which would upgrade with a 101 too): exec speaks
+# v5.channel.k8s.io, which only WebSocket carries, and port-forward tunnels
+# SPDY through a WebSocket; port-forward reaches a server in the pod.
+kubectl -v=6 exec sidecar -c main -- echo over-websocket >"$W/ws.out" 2>"$W/ws.log"
+c "exec over WebSocket" 'grep -qx over-websocket "$W/ws.out" && grep -q "Subprotocol negotiated.* protocol=\"v5.channel.k8s.io\"" "$W/ws.log" &&
+	! grep -qi fallback "$W/ws.log"' || tail -n 5 "$W/ws.log"
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF
+apiVersion: v1
+kind: Pod
+metadata: {name: web}
+spec:
+  terminationGracePeriodSeconds: 1
+  containers:
+  - name: main
+    image: $KUBE_BUSYBOX_IMAGE
+    imagePullPolicy: Never
+    command: [sh, -c, "mkdir /www && echo served >/www/index.html && exec httpd -f -p 8080 -h /www"]
+EOF
+ready web || bad "pod web: $(kubectl describe pod web | tail -n 8)"
+kubectl -v=4 port-forward pod/web :8080 >"$W/pf.out" 2>"$W/pf.log" &
+pf=$!
+cluster_wait 30 grep -q "^Forwarding from 127.0.0.1:" "$W/pf.out"
+lport=$(sed -n 's/^Forwarding from 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$W/pf.out")
+c "port-forward reaches a server in the pod (local port $lport)" \
+	'[ "$(busybox wget -Y off -q -O - "http://127.0.0.1:$lport/")" = served ]'
+c "  over WebSocket" 'grep -q "Negotiation complete.* protocol=\"portforward.k8s.io\"" "$W/pf.log" && ! grep -qi fallback "$W/pf.log"' ||
+	tail -n 5 "$W/pf.log"
+kill "$pf" 2>/dev/null
+wait "$pf" 2>/dev/null
+
+# A ReadWriteOncePod claim of the WaitForFirstConsumer class: bound once a
+# pod uses it; a second pod that wants it is not placed while the first
+# holds it.
+mkdir "$W/rwop"
+kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF
+apiVersion: v1
+kind: PersistentVolume
+metadata: {name: smoke-rwop}
+spec:
+  capacity: {storage: 1Mi}
+  accessModes: [ReadWriteOncePod]
+  storageClassName: $KUBE_STORAGE_CLASS_WAIT
+  local: {path: $W/rwop}
+  nodeAffinity:
+    required:
+      nodeSelectorTerms:
+      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE2]}]
+---
+apiVersion: v1
+kind: PersistentVolumeClaim
+metadata: {name: smoke-rwop}
+spec:
+  accessModes: [ReadWriteOncePod]
+  storageClassName: $KUBE_STORAGE_CLASS_WAIT
+  resources: {requests: {storage: 1Mi}}
+EOF
+rc=$?
+c "a ReadWriteOncePod claim of $KUBE_STORAGE_CLASS_WAIT waits for its pod" \
+	'[ $rc = 0 ] && cluster_wait 30 sh -c "kubectl get events --field-selector involvedObject.name=smoke-rwop,reason=WaitForFirstConsumer -o name | grep -q ." &&
+	[ "$(kubectl get pvc smoke-rwop -o jsonpath={.status.phase})" = Pending ]' || cat "$W/apply.log"
+rwop_pod() {
+	cat <<EOF
+apiVersion: v1
+kind: Pod
+metadata: {name: $1}
+spec:
+  terminationGracePeriodSeconds: 1
+  containers:
+  - {name: main, image: $KUBE_BUSYBOX_IMAGE, imagePullPolicy: Never, command: [sleep, "86399"], volumeMounts: [{name: data, mountPath: /data}]}
+  volumes: [{name: data, persistentVolumeClaim: {claimName: smoke-rwop}}]
+EOF
+}
+rwop_pod solo | kubectl apply -f - >"$W/apply.log" 2>&1
+c "  a pod that uses it runs, on $KUBE_NODE2, the claim bound" \
+	'ready solo && [ "$(kubectl get pod solo -o jsonpath={.spec.nodeName})" = "$KUBE_NODE2" ] &&
+	[ "$(kubectl get pvc smoke-rwop -o jsonpath={.status.phase})" = Bound ] && kubectl exec solo -- touch /data/f && [ -f "$W/rwop/f" ]' ||
+	kubectl describe pod solo | tail -n 8
+rwop_pod second | kubectl apply -f - >"$W/apply.log" 2>&1
+c "  a second pod that wants it is not placed" \
+	'cluster_wait 30 sh -c "kubectl get pod second -o jsonpath=\"{.status.conditions[?(@.type==\\\"PodScheduled\\\")].reason}\" | grep -qx Unschedulable" &&
+	[ -z "$(kubectl get pod second -o jsonpath={.spec.nodeName})" ]'
 
 # The nodes' processes (in their namespaces), and the network namespaces
 # of the second node and of the pods, which must all be gone afterwards.
