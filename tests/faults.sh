@@ -122,7 +122,6 @@ owner_stat   R fstat               1    src  -  user+namespace         before EA
 our_userns   R newfstatat          1    src  -  user+namespace         before EACCES ENOMEM
 pipe         R pipe2               1    src  -  worker                 before EMFILE ENFILE
 fork         R clone               1    src  -  worker                 before EAGAIN ENOMEM
-wait         R ?poll,?ppoll        1    src  -  worker                 before ENOMEM EINVAL
 orphan       R getppid             1    src  -  worker                 before ESRCH
 own_proc     R- openat2            1    src  -  open+/proc/self/mountinfo after EACCES ENOMEM
 setns        R setns               1    src  -  setns+NS               before EPERM ENOMEM ENOSYS
@@ -264,4 +263,19 @@ PRE=
 
 cells=$((pass + fail))
 echo "fault matrix: $((cells / 2)) injections, $fail checks failed"
+
+# The worker runs on while its caller's wait fails, and may finish first:
+# then its mount stands and vornet says so; else vornet ends it, and says
+# so only once it has ended, with nothing mounted. Which one is a race, so
+# each run must be one or the other.
+echo "# a failed wait"
+i=0
+while [ "$i" -lt 20 ]; do
+	i=$((i + 1))
+	strace -f -qq -o /dev/null -e 'trace=?poll,?ppoll' -e 'inject=?poll,?ppoll:error=ENOMEM:when=1' \
+		"$VORNET" mount "$R" "$W/src" "/fmp$i/t" 2>"$W/err"
+	echo "$? $(mounts_at "$R" "/fmp$i/t") $(cat "$W/err")"
+done >"$W/waits"
+c "a failed wait: status 1 only with nothing mounted, in one line" \
+	'! grep -v -x -e "0 1 " -e "1 0 vornet: worker: $(text_of ENOMEM)" "$W/waits"'
 finish

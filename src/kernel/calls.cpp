@@ -428,10 +428,13 @@ int sys_reap(int pid, bool no_wait, int *code)
 	return 1;
 }
 
-int sys_wait_ended(int pid)
+int sys_ended_well(int pid)
 {
 	siginfo_t info;
-	return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+	info.si_pid = 0;
+	if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+		return -1;
+	return info.si_pid == pid && info.si_code == CLD_EXITED && info.si_status == 0 ? 1 : 0;
 }
 
 int sys_pipe(int (&fds)[2])

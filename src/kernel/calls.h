@@ -236,9 +236,9 @@ void sys_kill(int pid);
 // asked not to wait for it; or -1.
 [[nodiscard]] int sys_reap(int pid, bool no_wait, int *code);
 
-// Returns 0 once the child pid has ended, without reaping it, so that what
-// proc tells of it stays; or -1.
-[[nodiscard]] int sys_wait_ended(int pid);
+// Returns 1 when the child pid has ended with status 0, 0 when it ended
+// otherwise or has not ended, without reaping it; or -1.
+[[nodiscard]] int sys_ended_well(int pid);
 
 // Returns 0 with fds holding the read and write ends of a new pipe, both
 // close-on-exec and non-blocking, or -1.

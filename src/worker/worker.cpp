@@ -104,6 +104,13 @@ int wait_ended(const child *c)
 	if (got < 0) {
 		int const err = errno;
 		kernel::sys_kill(c->pid);
+		// The worker ran on while the wait failed. Nothing of it may
+		// follow what is said, and what it finished stands: wait, within
+		// the deadline, for its end, and let a worker that ended well be
+		// reaped as one.
+		if (kernel::sys_wait_readable(c->ended, deadline_seconds * ms_per_second) > 0 &&
+		    kernel::sys_ended_well(c->pid) > 0)
+			return 0;
 		errno = err;
 		return cli::report_errno("worker");
 	}

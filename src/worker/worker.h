@@ -38,7 +38,8 @@ struct child {
 
 // Returns 0 once the child has ended, without reaping it; or 1, its
 // exit status, after the deadline passed and the child was killed, with
-// the line naming the step it was at.
+// the line naming the step it was at, or after the wait itself failed and
+// the killed child ended, or the deadline passed, with that failure's line.
 [[nodiscard]] int wait_ended(const child *c);
 
 // Returns the exit status of the child, which has ended: its own, with its

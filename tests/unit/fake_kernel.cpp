@@ -638,7 +638,7 @@ int sys_reap(int, bool, int *code)
 	return 1;
 }
 
-int sys_wait_ended(int)
+int sys_ended_well(int)
 {
 	return 0;
 }
