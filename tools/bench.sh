@@ -112,35 +112,46 @@ t_nsenter=$(sum "$t_nmount" "$t_numount")
 t_floor=$(sum "$t_noop" "$t_noop")
 
 echo "bench: syscalls, memory, sizes" >&2
+# The calls strace -f saw, each once: a call another process's interrupted
+# shows twice (unfinished, then resumed), and a signal is no call. Not the
+# execve that starts the program.
+calls_of() {
+	sed -E 's/^[0-9]+ +//' "$1" | grep -v -e '^execve(' -e '^+++' -e '^---' -e '^<\.\.\. '
+}
+calls_in() { calls_of "$1" | grep -c .; }
+# Their names; strace may be older than statmount and listmount.
+names_in() {
+	calls_of "$1" | sed -E -e 's/\(.*//' -e 's/^syscall_0x1c9$/statmount/' -e 's/^syscall_0x1ca$/listmount/' | tr '\n' ' '
+}
 "$V" umount "$P" "$W/dst"
 strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/dst"
-calls=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls=$(calls_in "$W/trace")
 listed=$(grep -Ec '^[0-9]* *(stat|newfstatat|statx|open_tree|mount_setattr|openat|setns|close|mkdir|mkdirat|move_mount)\(' "$W/trace")
-names=$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$W/trace" | grep -v -e execve -e '^+++' | tr '\n' ' ')
+names=$(names_in "$W/trace")
 "$V" umount "$P" "$W/dst"
 strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/dst" ro
-calls_ro=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_ro=$(calls_in "$W/trace")
 "$V" umount "$P" "$W/dst"
 strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/new"
-calls_new=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_new=$(calls_in "$W/trace")
 strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/newro" ro
-calls_new_ro=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_new_ro=$(calls_in "$W/trace")
 strace -f -qq -o "$W/trace" "$V" mount "$PU" "$W/src" "$W/dstu"
-calls_u=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_u=$(calls_in "$W/trace")
 strace -f -qq -o "$W/trace" "$V" umount "$PU" "$W/dstu"
-calls_umount_u=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_umount_u=$(calls_in "$W/trace")
 "$V" mount "$P" "$W/src" "$W/dst"
 strace -f -qq -o "$W/trace" "$V" umount "$P" "$W/dst"
-calls_umount=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
-umount_names=$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$W/trace" | grep -v -e execve -e '^+++' | tr '\n' ' ')
+calls_umount=$(calls_in "$W/trace")
+umount_names=$(names_in "$W/trace")
 strace -f -qq -o "$W/trace" "$W/bare" mount "$P" "$W/src" "$W/dst"
-calls_bare=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_bare=$(calls_in "$W/trace")
 strace -f -qq -o "$W/trace" "$W/bare" umount "$P" "$W/dst"
-calls_bare_umount=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_bare_umount=$(calls_in "$W/trace")
 strace -f -qq -o "$W/trace" "$W/bare1" mount "$P" "$W/src" "$W/dst"
-calls_bare1=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_bare1=$(calls_in "$W/trace")
 strace -f -qq -o "$W/trace" "$W/bare1" umount "$P" "$W/dst"
-calls_bare1_umount=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_bare1_umount=$(calls_in "$W/trace")
 rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
 rss_mount=$(rss "$V" mount "$P" "$W/src" "$W/dst")
 rss_umount=$(rss "$V" umount "$P" "$W/dst")
