@@ -283,7 +283,7 @@ done
 
 if [ "${BENCH_KUBE:-1}" = 0 ]; then
 	echo "bench: Kubernetes: kept as docs/benchmarks.md has it" >&2
-	kube_report=$(awk '/^## Kubernetes: a claim into a running pod$/ { on = 1; next } on && /^## / { exit } on' "$top/docs/benchmarks.md" |
+	kube_report=$(awk '/^## Kubernetes: hot mounts against a restart$/ { on = 1; next } on && /^## / { exit } on' "$top/docs/benchmarks.md" |
 		sed -e '1{/^$/d;}' -e '${/^$/d;}')
 else
 	echo "bench: Kubernetes, a claim hot-added against the pod made anew" >&2
