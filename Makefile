@@ -6,6 +6,8 @@ HOST    := $(shell uname -m)
 PREFIX  ?= /usr/local
 KERNELS ?= bullseye bookworm trixie
 BUILD  := build
+# Seconds the work in the target may take (CMake's VORNET_DEADLINE).
+DEADLINE ?= 10
 
 .PHONY: all $(ARCHES) musl go go-toolchain go-check generate unit fuzz fuzz-build check check-aarch64 demo deps install uninstall release image push bench clean
 
@@ -21,7 +23,7 @@ all: $(ARCHES) go
 # The toolchain file counts only when a build folder is first configured;
 # given again, CMake warns that nothing used it.
 $(ARCHES):
-	@cmake -S . -B $(BUILD)/$@ -G Ninja --log-level=WARNING \
+	@cmake -S . -B $(BUILD)/$@ -G Ninja --log-level=WARNING -DVORNET_DEADLINE=$(DEADLINE) \
 		$(if $(wildcard $(BUILD)/$@/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/$@.cmake) >/dev/null
 	@out=$$(cmake --build $(BUILD)/$@ 2>&1) || { printf '%s\n' "$$out"; exit 1; }; \
 		printf '%s\n' "$$out" | grep -v '^ninja: no work to do\.$$' || true

@@ -50,6 +50,9 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mount -t tmpfs tmp /tmp
+# FUSE and overlays, where these kernels build them as modules: the suite's
+# hostile containers serve the one and stack the other over it.
+for m in /vornet/modules/*.ko; do [ ! -e "$m" ] || insmod "$m"; done
 echo "guest: Linux $(uname -r) $(uname -m)"
 cd /vornet || exit 1
 # BTI must be enforced here, or the suite proves nothing about it.
@@ -64,12 +67,14 @@ poweroff -f
 INIT
 sed -i 's|/bin/busybox cp -a /bin /lib /dev /init2 /vornet /new/|/bin/busybox cp -a /bin /lib /dev /init2 /vornet /new/|' "$root/init"
 chmod 755 "$root/init" "$root/init2"
-(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
 
 passed=0 failed=0 skipped=0 bad=
 for k in $KERNELS; do
 	log=$work/$k.log
 	echo "== guest $k: $(cat "$CACHE/$k/name")"
+	# The kernel's own modules go with it.
+	rm -rf "$root/vornet/modules" && cp -r "$CACHE/$k/modules" "$root/vornet/modules"
+	(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
 	start=$(date +%s)
 	timeout -k 5 "$BOUND" qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on -m 768 -smp 1 \
 		-display none -monitor none -serial stdio -net none -no-reboot \

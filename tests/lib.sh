@@ -11,9 +11,11 @@ have()   { command -v "$1" >/dev/null 2>&1; }
 
 # Runs the tool, bounded in time, leaving status in rc and both streams in
 # files. Any words before the tool's own come from $PRE (a tracer, say).
+# The bound lies well past the tool's own deadline (10 s), so that a run
+# that ends by that deadline is seen to end by itself.
 v() {
 	# shellcheck disable=SC2086
-	timeout 10 $PRE "$VORNET" "$@" >"$W/out" 2>"$W/err"
+	timeout 30 $PRE "$VORNET" "$@" >"$W/out" 2>"$W/err"
 	rc=$?
 }
 
@@ -29,6 +31,45 @@ t() {
 	else
 		bad "$name: status $rc, want $want_rc; stderr: $(cat "$W/err"); want: $(cat "$W/want"); stdout: $(cat "$W/out")"
 	fi
+}
+
+# tstuck NAME STATUS STDERR RELEASE ARGS...: t for a run that meets a wait
+# the container controls. It is bounded at 30 s in a way that holds even
+# for a tool sleeping in the kernel, which no signal ends: past the bound,
+# RELEASE (a command that ends the container's wait) runs, and the run
+# fails.
+tstuck() {
+	name=$1 want_rc=$2 want_err=$3 release=$4
+	shift 4
+	"$VORNET" "$@" >"$W/out" 2>"$W/err" &
+	stuck=$!
+	if ! ends "$stuck" 300; then
+		eval "$release"
+		wait "$stuck"
+		bad "$name: still running after 30 s"
+		return
+	fi
+	wait "$stuck"
+	rc=$?
+	printf '%b' "$want_err" >"$W/want"
+	if [ "$rc" = "$want_rc" ] && [ ! -s "$W/out" ] && cmp -s "$W/want" "$W/err"; then
+		ok "$name"
+	else
+		bad "$name: status $rc, want $want_rc; stderr: $(cat "$W/err"); want: $(cat "$W/want")"
+	fi
+}
+# ends PID TENTHS: whether process PID, a child, has ended (or is ending)
+# within TENTHS tenths of a second.
+ends() {
+	i=0
+	while [ "$i" -lt "$2" ]; do
+		state=Z
+		read -r _ _ state _ 2>/dev/null <"/proc/$1/stat"
+		[ "$state" != Z ] || return 0
+		sleep 0.1
+		i=$((i + 1))
+	done
+	return 1
 }
 
 # c NAME CONDITION: a shell condition about the world after the runs before.
@@ -185,6 +226,37 @@ options_at() {
 }
 mounts_at() {
 	awk -v p="$2" '$5 == p' "/proc/$1/mountinfo" | wc -l | tr -d ' '
+}
+
+# workers PID: the live processes whose parent is PID.
+workers() {
+	for stat in /proc/[0-9]*/stat; do
+		# The second field, the name in parentheses, has no blank here.
+		read -r p _ state ppid _ 2>/dev/null <"$stat" || continue
+		[ "$ppid" = "$1" ] && [ "$state" != Z ] && echo "$p"
+	done
+}
+# live_tools: how many processes of the tool under test are alive: not
+# ended and left unreaped by a parent that is gone.
+live_tools() {
+	n=0
+	for stat in /proc/[0-9]*/stat; do
+		read -r _ _ state _ 2>/dev/null <"$stat" || continue
+		[ "$state" != Z ] && [ "$(readlink "${stat%/stat}/exe" 2>/dev/null)" = "$VORNET" ] && n=$((n + 1))
+	done
+	echo "$n"
+}
+# release_fuse PID PATH SERVER: ends the FUSE filesystem that PID's
+# namespace has at PATH: its server is killed, and its connection aborted
+# through the control filesystem, so that nothing waits on it any longer.
+release_fuse() {
+	dev=$(awk -v p="$2" '$5 == p { print $3; exit }' "/proc/$1/mountinfo")
+	kill "$3" 2>/dev/null
+	[ -d /sys/fs/fuse/connections ] || return 0
+	[ -n "$(ls -A /sys/fs/fuse/connections 2>/dev/null)" ] ||
+		mount -t fusectl fusectl /sys/fs/fuse/connections 2>/dev/null
+	[ -z "$dev" ] || [ ! -e "/sys/fs/fuse/connections/${dev#*:}/abort" ] ||
+		echo 1 >"/sys/fs/fuse/connections/${dev#*:}/abort"
 }
 
 finish() {

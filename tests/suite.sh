@@ -35,6 +35,10 @@ echo other >other/other
 echo filedata >file
 ln -s src link
 mount -t tmpfs unb unb && mount --make-unbindable unb
+# A source with an unbindable mount inside, over a file of the host's that
+# a clone would bare; and one beside it whose name begins the same.
+mkdir -p hides/sub hid && echo covered >hides/sub/covered && echo beside >hid/f
+mount -t tmpfs hsub hides/sub && mount --make-unbindable hides/sub
 # A shared mount, as / is on every systemd host, with a source in it; and a
 # key only host root may read.
 mkdir -p shared && mount -t tmpfs shared shared && mount --make-shared shared
@@ -152,6 +156,16 @@ c "  created"                    '[ "$(cat /proc/$R/root/p/a/b/c/t/hello)" = hel
 t "parents that exist"           0 '' mount "$R" "$W/plain" /p/a/b/u
 t "a trailing slash"             0 '' mount "$R" "$W/plain" /ts/d/
 c "  mounted on the directory"   '[ "$(mounts_at $R /ts/d)" = 1 ]'
+# A hardened root's umask must not reach what is made for the container.
+mask=$(umask)
+umask 027
+t "under umask 027"              0 '' mount "$R" "$W/plain" /um/a/t
+t "  a file"                     0 '' mount "$R" "$W/file" /um/a/f
+umask "$mask"
+t "  umount both"                0 '' umount "$R" /um/a/t
+v umount "$R" /um/a/f
+c "  parents and TARGET 0755, the file 0644" \
+	'[ "$(stat -c %a /proc/$R/root/um /proc/$R/root/um/a /proc/$R/root/um/a/t /proc/$R/root/um/a/f | tr "\n" " ")" = "755 755 755 644 " ]'
 t "a caller-only mount"          0 '' mount "$P" "$W/callonly" "$W/tp/co"
 c "  SOURCE is the caller's"     '[ "$(cat /proc/$P/root$W/tp/co/f)" = caller ]'
 c "  TARGET is the target's"     '[ "$(mounts_at $P $W/tp/co)" = 1 ] && [ "$(mounts_at self $W/tp/co)" = 0 ]'
@@ -184,6 +198,10 @@ t "no SOURCE"                    1 'vornet: stat source: No such file or directo
 c "  nothing created"            '[ ! -e /proc/$R/root/s1 ]'
 t "an unbindable SOURCE"         1 'vornet: open_tree: Invalid argument\n' mount "$R" "$W/unb" /s2/t
 c "  nothing created"            '[ ! -e /proc/$R/root/s2 ]'
+t "an unbindable mount under SOURCE" 1 'vornet: unbindable mount under source: Invalid argument\n' mount "$R" "$W/hides" /s3/t ${ro_ok:+ro}
+c "  nothing created, so nothing it covers is seen" '[ ! -e /proc/$R/root/s3 ]'
+t "a SOURCE beside one, its name the same at first" 0 '' mount "$R" "$W/hid" /s4/t
+c "  mounted"                    '[ "$(cat /proc/$R/root/s4/t/f)" = beside ]'
 t "a file as a parent"           1 'vornet: mkdir parent: Not a directory\n' mount "$R" "$W/src" /pf/x/t
 t "a file as the dir's parent"   1 'vornet: mkdir target: Not a directory\n' mount "$R" "$W/src" /pf/t
 t "a file as the file's parent"  1 'vornet: touch target: Not a directory\n' mount "$R" "$W/file" /pf/t
@@ -228,7 +246,7 @@ ti "a busy mount"                umount2 EBUSY 1 'vornet: umount: Resource busy\
 ti "a refused umount"            umount2 EPERM 1 'vornet: umount: Operation not permitted\n' umount "$R" /d4
 # A mount used between every two expiring calls: the tool gives up.
 ti "a mount never left alone"    umount2 EAGAIN 1 'vornet: umount: Resource temporarily unavailable\n' umount "$R" /d4 &&
-c "  after a bounded number of calls" '[ "$(strace -f -qq -e trace=umount2 -e inject=umount2:error=EAGAIN "$VORNET" umount "$R" /d4 2>&1 | grep -c "^umount2(")" = 8 ]'
+c "  after a bounded number of calls" '[ "$(strace -f -qq -e trace=umount2 -e inject=umount2:error=EAGAIN "$VORNET" umount "$R" /d4 2>&1 | grep -c "umount2(")" = 8 ]'
 
 echo "# a locked mount"
 spawn unshare -Urm sleep 1000
@@ -347,6 +365,9 @@ if [ -n "$TOOLS" ]; then
 		t "ro before Linux 5.12"     1 'vornet: mount_setattr ro: Function not implemented\n' mount "$UR" "$W/src" /n/e/t ro
 		c "  nothing created"        '[ ! -e /proc/$UR/root/n ]'
 	fi
+	t "an unbindable mount under SOURCE, refused here too" 1 'vornet: unbindable mount under source: Invalid argument\n' \
+		mount "$UR" "$W/hides" /hd/t ${ro_ok:+ro}
+	c "  the covered file unseen inside" '[ "$(as_root $UR read /hd/t/sub/covered)" = "No such file or directory" ]'
 	t "rw at a new TARGET"           0 '' mount "$UR" "$W/plainu" /w/t
 	c "  made as root inside"        '[ "$(owner $UR /w)" = 100000:100000 ]'
 	c "  host root's files show as the overflow ID" '[ "$(as_root $UR stat /w/t/hello)" = 65534:65534 ]'
@@ -499,11 +520,29 @@ if [ -n "$TOOLS" ]; then
 	echo "# umount acts on what it found"
 	if have strace; then
 		# The container renames TARGET's parent while the operator's
-		# umount is between finding TARGET and removing it.
+		# umount is between finding TARGET and removing it: the worker's
+		# third openat2 (the fourth before 6.8, after the mount table)
+		# holds what it found, to remove it, and is held up there.
 		v mount "$R" "$W/plain" /rn/t
-		(sleep 0.3 && as_root "$R" rename /rn /rn2 >/dev/null) &
+		(
+			# The worker sleeps in that openat2 (437) when two looks a
+			# tenth of a second apart find a process of the tool there.
+			in_openat2() {
+				for p in /proc/[0-9]*; do
+					[ "$(readlink "$p/exe" 2>/dev/null)" = "$VORNET" ] &&
+						read -r nr _ 2>/dev/null <"$p/syscall" && [ "$nr" = 437 ] && return 0
+				done
+				return 1
+			}
+			i=0
+			while [ $i -lt 100 ] && ! { in_openat2 && sleep 0.1 && in_openat2; }; do
+				sleep 0.05
+				i=$((i + 1))
+			done
+			as_root "$R" rename /rn /rn2 >/dev/null
+		) &
 		renamer=$!
-		PRE="strace -f -qq -o /dev/null -e trace=statx,openat2 -e inject=statx:delay_exit=600000:when=2 -e inject=openat2:delay_enter=600000:when=3"
+		PRE="strace -f -qq -o /dev/null -e trace=openat2 -e inject=openat2:delay_enter=3000000:when=$((3 + table))"
 		t "umount while its parent is renamed" 0 '' umount "$R" /rn/t
 		PRE=
 		wait "$renamer"
@@ -523,15 +562,20 @@ if [ -n "$TOOLS" ]; then
 		spawn nsenter -t "$UR" -m sleep 1000
 		N=$spawned
 		t "mount into our process in its namespace" 0 '' mount "$N" "$W/plainu" /nsn/t ${ro_ok:+ro}
-		c "  made as the container's root"  '[ "$(owner $UR /nsn)" = 100000:100000 ]'
+		t "  a file"                    0 '' mount "$N" "$W/file" /nsn/f
 		c "  locked against it"         '[ "$(as_root $UR remount-rw /nsn/t)" = "Operation not permitted" ]'
 		t "  umount"                    0 '' umount "$N" /nsn/t
+		t "  umount the file"           0 '' umount "$N" /nsn/f
+		c "  TARGETs and parent made as the container's root: 0:0 inside" \
+			'[ "$(as_root $UR stat /nsn)$(as_root $UR stat /nsn/t)$(as_root $UR stat /nsn/f)" = 0:00:00:0 ]'
+		c "  which may remove them"     '[ "$(as_root $UR rename /nsn /nsn.gone)" = ok ]'
 		# A FUSE filesystem of its own whose server never answers, where
 		# TARGET leads: whatever steps into it waits for that server. It
 		# stays for the rest, so what follows walks past a served mount.
 		# The device as a container given it has it: anyone may open it.
 		mkdir "$W/dev" && mknod -m 666 "$W/dev/fuse" c 10 229
 		DEVDIR=$W/dev "$TOOLS/inside" "$UR" fuse /fz >"$W/fuse" 2>&1 &
+		stop="$stop; kill $! 2>/dev/null"
 		i=0
 		while [ $i -lt 50 ] && [ ! -s "$W/fuse" ]; do sleep 0.1; i=$((i + 1)); done
 		if [ "$(cat "$W/fuse")" = ok ]; then
@@ -591,6 +635,8 @@ if [ -n "$TOOLS" ]; then
 			PRE="strace -f -qq -o /dev/null -e trace=setns,setresuid,setresgid,setfsuid,setgroups -e inject=setns,setresuid,setresgid,setfsuid,setgroups:delay_exit=200000"
 			t "mount, each change of IDs slowed down" 0 '' mount "$UR" "$W/plainu" /pk
 			t "  umount"                0 '' umount "$UR" /pk
+			t "  the same through our process in its namespace" 0 '' mount "$N" "$W/plainu" /pkn
+			t "    umount"              0 '' umount "$N" /pkn
 			PRE=
 			kill "$peeker" && wait "$peeker"
 			echo "$dumpable" >/proc/sys/fs/suid_dumpable
@@ -609,20 +655,136 @@ else
 	skipped "a hostile container (needs the inside launcher)"
 fi
 
+echo "# no wait a container controls"
+# A user-namespaced container of its own, H, with /dev/fuse, as rootless
+# engines give it, makes the operator's commands meet filesystems that
+# never answer, or a lock held by a process that waits on one. Whatever it
+# does, vornet ends by itself within its deadline (10 s), with one line,
+# and takes no step after the one that was stuck.
+if [ -n "$TOOLS" ]; then
+	spawn_pivoted "$W/hroot" "$TOOLS/userns" 100000
+	H=$spawned
+	# started NAME OUT: waits for a server's first word in OUT.
+	serving() {
+		i=0
+		while [ $i -lt 50 ] && [ ! -s "$2" ]; do sleep 0.1; i=$((i + 1)); done
+		[ "$(head -n 1 "$2")" = ok ] || { skipped "$1: $(cat "$2")"; return 1; }
+	}
+	DEVDIR=$W/dev "$TOOLS/inside" "$H" fuse /fz >"$W/fz" 2>&1 &
+	never=$!
+	stop="$stop; kill $never 2>/dev/null"
+	if serving "a FUSE filesystem that never answers" "$W/fz"; then
+		# (a) Its root stacked with a tmpfs: the namespace's root is that
+		# tmpfs, and its table from there lists nothing beneath it.
+		c "the container stacks a tmpfs on its own root" '[ "$(as_root $H stack-root /)" = ok ]'
+		t "mount past a FUSE mount under the stacked root" 1 'vornet: mkdir parent: Remote I/O error\n' mount "$H" "$W/plainu" /fz/x/t
+		t "  umount in it"              1 'vornet: umount: Remote I/O error\n' umount "$H" /fz/x
+		t "  a mount beside it"         0 '' mount "$H" "$W/plainu" /beside/t
+		t "  its umount"                0 '' umount "$H" /beside/t
+		# (b) A process that took as its root the root of a second mount
+		# namespace of the container's, where the FUSE mount lives.
+		DEVDIR=$W/dev "$TOOLS/inside" "$H" fuse-ns /fz2 >"$W/fz2" 2>&1 &
+		other=$!
+		stop="$stop; kill $other 2>/dev/null"
+		if serving "a FUSE filesystem in a second namespace" "$W/fz2"; then
+			"$TOOLS/inside" "$H" chroot-hold "/proc/$other/root" >"$W/ch" 2>&1 &
+			chrooted=$!
+			targets="$targets $chrooted"
+			# From 6.8 the kernel tells that its root is no mount of its
+			# namespace; before, the walk into the FUSE mount there ends
+			# at the deadline.
+			if ! serving "a root in the second namespace" "$W/ch"; then
+				:
+			elif [ "$table" = 0 ]; then
+				t "mount through a root in another namespace" 1 'vornet: open root: Invalid argument\n' mount "$chrooted" "$W/plainu" /fz2/x/t
+				t "  umount"                1 'vornet: open root: Invalid argument\n' umount "$chrooted" /fz2/x
+			else
+				tstuck "mount through a root in another namespace" 1 'vornet: mkdir parent: Operation timed out\n' \
+					'kill $other' mount "$chrooted" "$W/plainu" /fz2/x/t
+				tstuck "  umount"           1 'vornet: umount: Operation timed out\n' \
+					'kill $other' umount "$chrooted" /fz2/x
+			fi
+		fi
+	fi
+	# (c) and (d): overlays whose lower layer is a FUSE filesystem that
+	# answers only what mounting needs, each its own: a worker stuck in
+	# one holds its lock until its server ends. Unprivileged overlays came
+	# with Linux 5.11.
+	DEVDIR=$W/dev "$TOOLS/inside" "$H" fuse-half /fc >"$W/fc" 2>&1 &
+	half_c=$!
+	DEVDIR=$W/dev "$TOOLS/inside" "$H" fuse-half /fd >"$W/fd" 2>&1 &
+	half_d=$!
+	stop="$stop; kill $half_c $half_d 2>/dev/null"
+	overlay=
+	if serving "a FUSE filesystem that answers half" "$W/fc" && serving "a second one" "$W/fd"; then
+		as_root "$H" mkdir /etc >/dev/null
+		overlay=$(as_root "$H" overlay /ovlc /fc /upc)
+		[ "$overlay" != ok ] || overlay=$(as_root "$H" overlay /ovl /fd /etc)
+	fi
+	if [ "$overlay" = ok ]; then
+		tstuck "umount past an overlay over one" 1 'vornet: umount: Operation timed out\n' \
+			'release_fuse "$H" /fc "$half_c"' umount "$H" /ovlc/y
+		# A copy-up into /etc, the overlay's upper layer, stalls on the
+		# FUSE layer while it holds /etc's lock: no FUSE or overlay mount
+		# lies on the way to /etc/x.
+		"$TOOLS/inside" "$H" mkdir /ovl/d/x >"$W/copyup" 2>&1 &
+		copyup=$!
+		sleep 0.5
+		tstuck "mount under a directory a stalled copy-up holds" 1 'vornet: mkdir target: Operation timed out\n' \
+			'release_fuse "$H" /fd "$half_d"' mount "$H" "$W/plainu" /etc/x
+		# killed SIGNAL ARGS: vornet run with ARGS, stuck there, and killed
+		# with SIGNAL once its worker waits: how it ended.
+		killed() {
+			sig=$1
+			shift
+			"$VORNET" "$@" >/dev/null 2>&1 &
+			caller=$!
+			i=0
+			while [ $i -lt 50 ] && [ -z "$(workers "$caller")" ]; do sleep 0.1; i=$((i + 1)); done
+			sleep 0.3
+			kill "-$sig" "$caller"
+			ends "$caller" 30 || { echo "still there"; release_fuse "$H" /fd "$half_d"; }
+			wait "$caller"
+			echo "status $?"
+		}
+		c "  SIGTERM ends it at once"   '[ "$(killed TERM mount "$H" "$W/plainu" /etc/y)" = "status 143" ]'
+		c "  SIGKILL ends it at once"   '[ "$(killed KILL mount "$H" "$W/plainu" /etc/z)" = "status 137" ]'
+		c "  its workers, and the one from the overlay, wait in the kernel" '[ "$(live_tools)" = 4 ]'
+		release_fuse "$H" /fd "$half_d"
+		release_fuse "$H" /fc "$half_c"
+		wait "$copyup"
+		i=0
+		while [ $i -lt 50 ] && [ "$(live_tools)" != 0 ]; do sleep 0.1; i=$((i + 1)); done
+		c "  once their waits are over, no worker is left" '[ "$(live_tools)" = 0 ]'
+		c "  and none took a step after the stuck one" \
+			'for x in x y z; do [ ! -e "/proc/$H/root/etc/$x" ] && [ "$(mounts_at $H /etc/$x)" = 0 ] || exit 1; done'
+		t "  a mount there now"         0 '' mount "$H" "$W/plainu" /etc/x
+		t "  its umount"                0 '' umount "$H" /etc/x
+	else
+		skipped "overlays over FUSE in a user namespace, which Linux has from 5.11 ($(uname -r)): ${overlay:-no server}"
+	fi
+else
+	skipped "waits a container controls (needs the inside launcher)"
+fi
+
 echo "# discipline"
 if have strace; then
 	strace -f -qq -o "$W/trace" "$VORNET" mount "$R" "$W/src" /disc/t ${ro_ok:+ro} 2>"$W/err"
 	c "a traced mount works"     '[ $? = 0 ] && [ ! -s "$W/err" ]'
 	c "no heap"                  '! grep -Eq "^[0-9]+ +(brk|mmap|mremap)\(" "$W/trace"'
-	c "no second thread"         '! grep -Eq "^[0-9]+ +(clone|clone3|fork|vfork)\(" "$W/trace"'
+	c "one worker process, no thread" \
+		'[ "$(grep -Ec "^[0-9]+ +(clone|clone3|fork|vfork)\(" "$W/trace")" = 1 ] && ! grep -Eq "^[0-9]+ +clone3?\(.*CLONE_(VM|THREAD)" "$W/trace"'
 	c "every descriptor close-on-exec" \
 		'! grep -E "^[0-9]+ +(open|openat|openat2)\(" "$W/trace" | grep -v O_CLOEXEC | grep -q . && grep -q "open_tree(.*OPEN_TREE_CLOEXEC" "$W/trace"'
-	# The namespace as first held, the owner of the namespace (our own),
-	# the target's directory in proc, the namespace, the target's mount
-	# table read for FUSE mounts, the clone, and before 6.8 that table
-	# again; before 5.12 also the scratch namespace's tmpfs, its context
-	# and the first clone.
-	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((6 + table + (staged ? 3 : 0))) ]'
+	# SOURCE once cloned, the namespace as first held and the owner of the
+	# namespace (our own); in the worker the namespace once joined and the
+	# clone once attached (the standard descriptors go at once, with
+	# close_range, and neither end of the worker's pipe needs closing).
+	# Before 6.8 also our mount table, read for unbindable mounts under
+	# SOURCE, and the target's, read for FUSE mounts and for the peer
+	# group; before 5.12 the scratch namespace's tmpfs, its context and the
+	# first clone.
+	c "descriptors closed"       '[ "$(grep -Ec "^[0-9]+ +close\(" "$W/trace")" = $((5 + 3 * table + 3 * staged)) ]'
 	c "untraceable before joining" \
 		'grep -Eq "^[0-9]+ +prctl\(PR_SET_DUMPABLE, SUID_DUMP_DISABLE" "$W/trace" &&
 			[ "$(grep -Enm1 "prctl\(PR_SET_DUMPABLE" "$W/trace" | cut -d: -f1)" -lt "$(grep -Enm1 "setns\(" "$W/trace" | cut -d: -f1)" ]'

@@ -3,12 +3,15 @@
 # The benchmark: a vornet mount+umount cycle against the way it is done today
 # (nsenter with mount --bind, the source visible in both views) and against
 # the floor, two runs of a static no-op built here. Also syscall counts, peak
-# RSS, binary sizes, and how the time scales with submounts in SOURCE and
-# missing parents of TARGET; and, through tools/bench-kube.sh, a claim
-# hot-added to a pod against recreating it. Prints the report and writes
-# docs/benchmarks.md.
+# RSS, binary sizes, and how the time scales with submounts in SOURCE, with
+# the mounts in the target's namespace and with missing parents of TARGET;
+# and, through tools/bench-kube.sh, a claim hot-added to a pod against
+# recreating it. Prints the report and writes docs/benchmarks.md.
 #
 #   tools/bench.sh BUILD        (as root; make bench)
+#
+# With BENCH_KUBE=0 the Kubernetes part is not run, and the section that
+# docs/benchmarks.md has already is kept as it is.
 set -eu
 if [ "${VORNET_BENCH_NS:-}" != 1 ]; then
 	VORNET_BENCH_NS=1 exec unshare -m --propagation private sh "$0" "$@"
@@ -21,16 +24,20 @@ mount -t tmpfs bench "$W"
 PU='' lpid=''
 # shellcheck source=tests/lxd.sh
 . "$top/tests/lxd.sh"
-trap 'kill "$P" $PU 2>/dev/null; [ -z "$lpid" ] || { lxc delete -f bench; lxc image delete vornet-busybox; lxd_down; } >/dev/null 2>&1; umount -R -l "$W"; rmdir "$W"' EXIT
+TT=''
+trap 'kill "$P" $PU $TT 2>/dev/null; [ -z "$lpid" ] || { lxc delete -f bench; lxc image delete vornet-busybox; lxd_down; } >/dev/null 2>&1; umount -R -l "$W"; rmdir "$W"' EXIT
 RUNS=${BENCH_RUNS:-300}
 
 # The floor: a static executable that does nothing.
 printf 'int main(void) { return 0; }\n' >"$W/noop.c"
 musl-gcc -static -Os -o "$W/noop" "$W/noop.c"
 strip "$W/noop"
-# The floor for each verb: its kernel calls without a single check.
+# The floor for each verb: its kernel calls without a single check, the
+# work in the target done in a child waited for with a deadline as vornet
+# does, and once more in one process, to show what that child costs.
 musl-gcc -static -Os -o "$W/bare" "$top/tools/bare.c"
-strip "$W/bare"
+musl-gcc -static -Os -DBARE_INLINE -o "$W/bare1" "$top/tools/bare.c"
+strip "$W/bare" "$W/bare1"
 
 mkdir -p "$W/src" "$W/dst" "$W/dstu"
 echo hello >"$W/src/hello"
@@ -90,8 +97,12 @@ hf u_umount "$RUNS" --prepare "$V mount $PU $W/src $W/dstu" "$V umount $PU $W/ds
 hf noop "$RUNS" "$W/noop"
 alternate ab_mount "$V umount $P $W/dst" "$V mount $P $W/src $W/dst" "$W/bare mount $P $W/src $W/dst"
 alternate ab_umount "$V mount $P $W/src $W/dst" "$V umount $P $W/dst" "$W/bare umount $P $W/dst"
+alternate ab1_mount "$V umount $P $W/dst" "$W/bare mount $P $W/src $W/dst" "$W/bare1 mount $P $W/src $W/dst"
+alternate ab1_umount "$V mount $P $W/src $W/dst" "$W/bare umount $P $W/dst" "$W/bare1 umount $P $W/dst"
 t_avmount=$(median_all ab_mount.a) t_bmount=$(median_all ab_mount.b)
 t_avumount=$(median_all ab_umount.a) t_bumount=$(median_all ab_umount.b)
+t_b2mount=$(median_all ab1_mount.a) t_b1mount=$(median_all ab1_mount.b)
+t_b2umount=$(median_all ab1_umount.a) t_b1umount=$(median_all ab1_umount.b)
 t_vmount=$(median_ms v_mount) t_vumount=$(median_ms v_umount)
 t_nmount=$(median_ms n_mount) t_numount=$(median_ms n_umount)
 t_noop=$(median_ms noop)
@@ -101,31 +112,46 @@ t_nsenter=$(sum "$t_nmount" "$t_numount")
 t_floor=$(sum "$t_noop" "$t_noop")
 
 echo "bench: syscalls, memory, sizes" >&2
+# The calls strace -f saw, each once: a call another process's interrupted
+# shows twice (unfinished, then resumed), and a signal is no call. Not the
+# execve that starts the program.
+calls_of() {
+	sed -E 's/^[0-9]+ +//' "$1" | grep -v -e '^execve(' -e '^+++' -e '^---' -e '^<\.\.\. '
+}
+calls_in() { calls_of "$1" | grep -c .; }
+# Their names; strace may be older than statmount and listmount.
+names_in() {
+	calls_of "$1" | sed -E -e 's/\(.*//' -e 's/^syscall_0x1c9$/statmount/' -e 's/^syscall_0x1ca$/listmount/' | tr '\n' ' '
+}
 "$V" umount "$P" "$W/dst"
 strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/dst"
-calls=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls=$(calls_in "$W/trace")
 listed=$(grep -Ec '^[0-9]* *(stat|newfstatat|statx|open_tree|mount_setattr|openat|setns|close|mkdir|mkdirat|move_mount)\(' "$W/trace")
-names=$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$W/trace" | grep -v -e execve -e '^+++' | tr '\n' ' ')
+names=$(names_in "$W/trace")
 "$V" umount "$P" "$W/dst"
 strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/dst" ro
-calls_ro=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_ro=$(calls_in "$W/trace")
 "$V" umount "$P" "$W/dst"
 strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/new"
-calls_new=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_new=$(calls_in "$W/trace")
 strace -f -qq -o "$W/trace" "$V" mount "$P" "$W/src" "$W/newro" ro
-calls_new_ro=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_new_ro=$(calls_in "$W/trace")
 strace -f -qq -o "$W/trace" "$V" mount "$PU" "$W/src" "$W/dstu"
-calls_u=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_u=$(calls_in "$W/trace")
 strace -f -qq -o "$W/trace" "$V" umount "$PU" "$W/dstu"
-calls_umount_u=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_umount_u=$(calls_in "$W/trace")
 "$V" mount "$P" "$W/src" "$W/dst"
 strace -f -qq -o "$W/trace" "$V" umount "$P" "$W/dst"
-calls_umount=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
-umount_names=$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$W/trace" | grep -v -e execve -e '^+++' | tr '\n' ' ')
+calls_umount=$(calls_in "$W/trace")
+umount_names=$(names_in "$W/trace")
 strace -f -qq -o "$W/trace" "$W/bare" mount "$P" "$W/src" "$W/dst"
-calls_bare=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_bare=$(calls_in "$W/trace")
 strace -f -qq -o "$W/trace" "$W/bare" umount "$P" "$W/dst"
-calls_bare_umount=$(grep -vc -e '^[0-9]* *execve(' -e '+++ exited' "$W/trace")
+calls_bare_umount=$(calls_in "$W/trace")
+strace -f -qq -o "$W/trace" "$W/bare1" mount "$P" "$W/src" "$W/dst"
+calls_bare1=$(calls_in "$W/trace")
+strace -f -qq -o "$W/trace" "$W/bare1" umount "$P" "$W/dst"
+calls_bare1_umount=$(calls_in "$W/trace")
 rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
 rss_mount=$(rss "$V" mount "$P" "$W/src" "$W/dst")
 rss_umount=$(rss "$V" umount "$P" "$W/dst")
@@ -151,6 +177,51 @@ for n in 0 10 100 1000; do
 	scale_src="$scale_src| $n | $(median_ms "sub$n") |
 "
 done
+
+echo "bench: the target's own mounts, a cycle with ro" >&2
+# Targets whose namespaces hold N mounts of their own besides the few they
+# were made with, as a host service's or a busy node's does; TARGET lies
+# beside them. All three run at once and are timed in turn, five rounds of
+# ten runs each, so that the machine's drift falls on each alike.
+TT=
+for n in 20 1000 4000; do
+	r=$W/troot$n
+	mkdir -p "$r"
+	# shellcheck disable=SC2016 # the inner shell expands it
+	unshare -m --propagation private sh -c '
+		r=$1 n=$2
+		mount -t tmpfs root "$r" && mkdir "$r/many" "$r/dst" && cd "$r/many" || exit 1
+		i=0
+		while [ $i -lt "$n" ]; do mkdir "m$i" && mount -t tmpfs m "m$i" || exit 1; i=$((i + 1)); done
+		exec sleep 100000' sh "$r" "$n" &
+	TT="$TT $!"
+	eval "tt$n=$!"
+done
+for t in $TT; do
+	while [ "$(cat "/proc/$t/comm")" != sleep ]; do sleep 0.1; done
+done
+i=1
+while [ $i -le 5 ]; do
+	for n in 20 1000 4000; do
+		eval "t=\$tt$n"
+		hf "tbl_m$n.$i" 10 --prepare "$V umount $t $W/troot$n/dst" "$V mount $t $W/src $W/troot$n/dst ro"
+		hf "tbl_u$n.$i" 10 --prepare "$V mount $t $W/src $W/troot$n/dst ro" "$V umount $t $W/troot$n/dst"
+	done
+	i=$((i + 1))
+done
+scale_table=
+for n in 20 1000 4000; do
+	eval "t=\$tt$n"
+	"$V" umount "$t" "$W/troot$n/dst"
+	m=$(median_all "tbl_m$n") u=$(median_all "tbl_u$n")
+	cycle=$(sum "$m" "$u")
+	case $n in 20) t_tbl_few=$cycle ;; 4000) t_tbl_many=$cycle ;; esac
+	scale_table="$scale_table| $n | $(wc -l <"/proc/$t/mountinfo") | $m | $u | $cycle |
+"
+done
+# shellcheck disable=SC2086 # one PID a word
+kill $TT
+TT=
 
 echo "bench: a user-namespaced target, with more mounts in its namespace" >&2
 scale_userns=
@@ -210,8 +281,14 @@ for n in 1 10 100; do
 "
 done
 
-echo "bench: Kubernetes, a claim hot-added against the pod made anew" >&2
-kube_report=$(sh "$top/tools/bench-kube.sh" "$build")
+if [ "${BENCH_KUBE:-1}" = 0 ]; then
+	echo "bench: Kubernetes: kept as docs/benchmarks.md has it" >&2
+	kube_report=$(awk '/^## Kubernetes: hot mounts against a restart$/ { on = 1; next } on && /^## / { exit } on' "$top/docs/benchmarks.md" |
+		sed -e '1{/^$/d;}' -e '${/^$/d;}')
+else
+	echo "bench: Kubernetes, a claim hot-added against the pod made anew" >&2
+	kube_report=$(sh "$top/tools/bench-kube.sh" "$build")
+fi
 
 ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$@"; }
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
@@ -239,20 +316,36 @@ sum of its two steps' medians.
 ## Against the bare kernel calls
 
 \`tools/bare.c\` makes only the kernel calls a mount or umount cannot do
-without once it must neither wait nor act elsewhere: the namespace held
-and named before it is opened, the process's root, the target's mount
-table read once, TARGET resolved inside that root, the clone made to
-send nothing, \`open_tree\`, \`setns\` and \`move_mount\`, and for umount
-the peer group of the mount that holds the one removed and \`umount2\`;
-with no check at all. What vornet's checks (undumpable, the owner, the
-walk one directory at a time, the held mount point, the mask and leak
-checks, the expiring unmount) cost comes on top. The two run in turn, five rounds of $((RUNS / 5)) runs
-each; the medians are over all rounds.
+without once it must neither wait nor act elsewhere: the mounts beneath
+SOURCE's asked one by one for an unbindable one, the namespace held and
+named before it is opened, the process's root, and then, in a child
+process that it waits for through a pidfd with a deadline (the one way to
+never wait on a container: a process asleep in the kernel ends with its
+wait, not with a signal), the join, the root's mount asked whether a
+process serves it, TARGET resolved inside that root (a component at a
+time, each mount asked about before it is entered, where it crosses
+one), the clone made to send nothing, \`open_tree\`, \`setns\` and
+\`move_mount\`, and for umount the peer group of the mount that holds the
+one removed and \`umount2\`; with no check at all. What vornet's checks
+(undumpable, the owner, the held mount point, the mask and leak checks,
+the expiring unmount, the lines and steps its worker sends, the worker
+binding itself again) cost comes on top. The two run in turn, five
+rounds of $((RUNS / 5)) runs each; the medians are over all rounds.
 
 | verb | vornet | bare | ratio (goal: 1.1× or less) | system calls, vornet / bare |
 |---|---|---|---|---|
 | mount | $t_avmount ms | $t_bmount ms | $(ratio "$t_avmount" "$t_bmount")× | $calls / $calls_bare |
 | umount | $t_avumount ms | $t_bumount ms | $(ratio "$t_avumount" "$t_bumount")× | $calls_umount / $calls_bare_umount |
+
+What the child and its wait cost: \`bare\` against the same calls in one
+process (\`bare.c\` built with \`-DBARE_INLINE\`), in turn the same way.
+
+| verb | bare, a child | bare, one process | ratio | system calls |
+|---|---|---|---|---|
+| mount | $t_b2mount ms | $t_b1mount ms | $(ratio "$t_b2mount" "$t_b1mount")× | $calls_bare / $calls_bare1 |
+| umount | $t_b2umount ms | $t_b1umount ms | $(ratio "$t_b2umount" "$t_b1umount")× | $calls_bare_umount / $calls_bare1_umount |
+
+- vornet against the calls in one process: mount $(ratio "$t_avmount" "$t_b1mount")×, umount $(ratio "$t_avumount" "$t_b1umount")×
 - the nsenter way against vornet: $(ratio "$t_nsenter" "$t_vornet")× slower (goal: 5× or more)
 
 ## Cost of one run
@@ -293,6 +386,20 @@ there counts (mount only, medians of 100 runs):
 | mounts added | mounts the target sees | same namespace, ms | user namespace, ms |
 |---|---|---|---|
 $scale_userns
+## The target's own mounts
+
+A target whose mount namespace holds N mounts of its own beside TARGET,
+as a host service's or a busy node's does: a \`ro\` mount and its umount,
+the three targets timed in turn, five rounds of ten runs each; medians
+over all rounds. From Linux 6.8 vornet asks the kernel about the
+mounts it steps into and acts on, one by one (\`statmount\`), and reads no
+table, so the cost does not grow with N.
+
+| mounts added | mounts the target has | mount, ms | umount, ms | cycle, ms |
+|---|---|---|---|---|
+$scale_table
+- 4,000 mounts against 20: $(ratio "$t_tbl_many" "$t_tbl_few")× (goal: 1.25× or less)
+
 ## LXD's own hot-plug
 
 The same directory, read-only, into one unprivileged LXD container (its

@@ -1,8 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Fetches what the AArch64 guests boot: Debian's arm64 cloud kernels of three
-# releases, busybox-static:arm64, and strace:arm64 with the C library it
-# needs (for the suite's fault injection). Everything lands in a cache outside the
+# releases with their FUSE and overlay modules where they are modules (the
+# suite's FUSE servers and overlays over them),
+# busybox-static:arm64, and strace:arm64 with the C library it needs (for
+# the suite's fault injection). Everything lands in a cache outside the
 # work tree, so a second run downloads nothing.
 #
 #   tools/fetch-guest.sh [SUITE...]     (default: bullseye bookworm trixie)
@@ -21,7 +23,8 @@ mkdir -p "$CACHE"
 fetch_suite() {
 	suite=$1
 	out=$CACHE/$suite
-	if [ -s "$out/vmlinuz" ] && { [ "$suite" != bookworm ] || [ -x "$CACHE/userland/strace" ]; }; then
+	if [ -s "$out/vmlinuz" ] && [ -d "$out/modules" ] &&
+		{ [ "$suite" != bookworm ] || [ -x "$CACHE/userland/strace" ]; }; then
 		return 0
 	fi
 	dir=$CACHE/apt-$suite
@@ -38,6 +41,16 @@ fetch_suite() {
 			strace:arm64 libc6:arm64 >/dev/null)
 	for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$tmp/x"; done
 	cp "$tmp"/x/boot/vmlinuz-* "$out/vmlinuz"
+	rm -rf "$out/modules"
+	mkdir "$out/modules"
+	for name in fuse overlay; do
+		module=$(find "$tmp/x/lib/modules" "$tmp/x/usr/lib/modules" -name "$name.ko*" 2>/dev/null | head -n 1)
+		case $module in
+		*.xz) xz -dc "$module" >"$out/modules/$name.ko" ;;
+		*.zst) zstd -qdc "$module" >"$out/modules/$name.ko" ;;
+		?*) cp "$module" "$out/modules/$name.ko" ;;
+		esac
+	done
 	printf '%s\n' "$image" >"$out/name"
 	if [ "$suite" = bookworm ]; then
 		cp "$tmp/x/bin/busybox" "$CACHE/busybox"
@@ -50,3 +63,5 @@ fetch_suite() {
 }
 
 for s in "$@"; do fetch_suite "$s"; done
+# Every guest runs bookworm's busybox and strace, whichever kernels it boots.
+[ -x "$CACHE/userland/strace" ] || fetch_suite bookworm

@@ -13,10 +13,38 @@ namespace {
 
 constexpr int stderr_fd = 2;
 
+// Where a worker's lines go; -1 in the caller, which writes them.
+int relay = -1;
+
+// Sends the pieces, joined, as one message on the relay; cut to fit. A
+// failed write changes nothing.
+void send_message(const char *const pieces[], size_t count)
+{
+	message m = {};
+	size_t len = 0;
+	for (size_t i = 0; i < count; ++i) {
+		size_t n = strlen(pieces[i]);
+		if (n > sizeof m.text - 1 - len)
+			n = sizeof m.text - 1 - len;
+		memcpy(m.text + len, pieces[i], n);
+		len += n;
+	}
+	(void)kernel::sys_write(relay, &m, sizeof m);
+}
+
 } // namespace
+
+void relay_to(int fd)
+{
+	relay = fd;
+}
 
 int report_pieces(const char *const pieces[], size_t count)
 {
+	if (relay >= 0) {
+		send_message(pieces, count);
+		return exit_failure;
+	}
 	iovec iov[max_pieces];
 	for (size_t i = 0; i < count; ++i)
 		iov[i] = {const_cast<char *>(pieces[i]), strlen(pieces[i])};

@@ -11,8 +11,20 @@ constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 constexpr size_t max_pieces = 8;
 
-// Writes count pieces, joined, to standard error in one write and returns
-// exit_failure. A failed write changes nothing.
+// What a worker sends its caller in place of writing to standard error,
+// which it does not hold: a line to say. Each is one write of a pipe's
+// atomic size.
+struct message {
+	char text[256];
+};
+
+// From now on, sends every line as a message on fd instead of writing it
+// to standard error. Cannot fail.
+void relay_to(int fd);
+
+// Writes count pieces, joined, to standard error in one write (or relays
+// them, in a worker) and returns exit_failure. A failed write changes
+// nothing.
 int report_pieces(const char *const pieces[], size_t count);
 
 // Returns report_pieces over a whole array of pieces.

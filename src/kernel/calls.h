@@ -50,15 +50,28 @@ constexpr int UMOUNT_NOFOLLOW = 8;
 
 // What a path resolves to: the file, its type, and the mount it was reached
 // through. Kernels before 5.8 tell neither the mount nor whether the file is
-// the root of one; the flags say what was told.
+// the root of one; from 6.8 the mount's ID is one never reused, by which the
+// kernel answers for that mount alone. The flags say what was told.
 struct file_id {
 	uint64_t dev;
 	uint64_t ino;
 	uint64_t mnt_id;
 	unsigned mode;
 	bool mnt_id_known;
+	bool mnt_id_unique;
 	bool mount_root_known;
 	bool mount_root;
+};
+
+// What the kernel tells of one mount by its unique ID (6.8).
+struct mount_facts {
+	uint64_t id;        // its reusable ID, as mount tables show it
+	uint64_t parent;    // the unique ID of the mount it is attached to
+	uint64_t parent_id; // that mount's reusable ID, as mount tables show it
+	uint64_t group;     // its peer group when it is shared, else 0
+	bool unbindable;
+	bool served;        // whether a process serves its filesystem (FUSE)
+	bool kernel_fs;     // whether it is proc or sysfs
 };
 
 // The record mount_setattr reads; the kernel checks its size.
@@ -83,6 +96,10 @@ int sys_writev(int fd, const iovec *pieces, int count);
 // report after.
 void sys_close(int fd);
 
+// Returns 0 once every descriptor from first to last is closed, or -1:
+// ENOSYS before Linux 5.9.
+[[nodiscard]] int sys_close_range(unsigned first, unsigned last);
+
 // Returns 0 when the process has joined the namespace behind fd, or -1.
 [[nodiscard]] int sys_setns(int fd, int nstype);
 
@@ -90,7 +107,9 @@ void sys_close(int fd);
 [[nodiscard]] int sys_umount2(const char *path, int flags);
 
 // Returns 0 and fills *id for dirfd and path, with the AT_ flags given
-// (AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH), or -1.
+// (AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH), or -1. Only what the kernel holds
+// is told: no filesystem, and so no FUSE server, is asked for fresh
+// attributes.
 [[nodiscard]] int sys_identify(int dirfd, const char *path, int at_flags, file_id *id);
 
 // Returns a new descriptor for path resolved from dirfd as the resolve flags
@@ -100,6 +119,11 @@ void sys_close(int fd);
 // Returns a new descriptor for name in dirfd, or -1; no path is resolved
 // beyond what plain openat does.
 [[nodiscard]] int sys_openat(int dirfd, const char *name, int flags);
+
+// Returns a new descriptor for path in dirfd, opened with flags and never
+// through one of proc's magic links, or -1 (ELOOP for one): how a worker
+// opens what it opens.
+[[nodiscard]] int sys_open_nomagic(int dirfd, const char *path, int flags);
 
 // Returns 0 when an empty regular file was created as name in dirfd without
 // opening it, or -1.
@@ -119,19 +143,19 @@ void sys_close(int fd);
 // Returns 0 and fills *st for path in dirfd, following links, or -1.
 [[nodiscard]] int sys_fstatat(int dirfd, const char *path, struct stat *st);
 
-// Returns 0 with *id the mount ID fd is on that is never reused, or -1;
-// ENOSYS before Linux 6.8, which has none.
-[[nodiscard]] int sys_unique_mount_id(int fd, uint64_t *id);
+// Returns 0 with *facts those of the mount of the current namespace with
+// that unique ID, or -1: ENOENT when the namespace has no such mount,
+// ENOSYS before Linux 6.8. Nothing is asked of its filesystem.
+[[nodiscard]] int sys_mount_facts(uint64_t unique_id, mount_facts *facts);
 
-// Returns 0 with *group the peer group of the mount with that unique ID in
-// the current namespace, 0 when it is not shared; or -1, ENOSYS before
-// Linux 6.8.
-[[nodiscard]] int sys_mount_peer_group(uint64_t unique_id, uint64_t *group);
+// Returns 0 with the path of the mount with that unique ID, as the process
+// sees it from its root, in buf, terminated; or -1, ENOSYS before 6.8.
+[[nodiscard]] int sys_mount_point(uint64_t unique_id, char *buf, size_t room);
 
-// Returns 0 with *parent the unique ID, and *parent_id the ID, of the mount
-// that the mount with that unique ID is attached to; or -1, ENOSYS before
-// Linux 6.8.
-[[nodiscard]] int sys_mount_parent(uint64_t unique_id, uint64_t *parent, uint64_t *parent_id);
+// Returns how many unique IDs of mounts beneath the mount with that unique
+// ID (at any depth) were written to ids, at most room, starting after the
+// ID after (0 for the first); or -1, ENOSYS before 6.8.
+[[nodiscard]] long sys_list_mounts(uint64_t unique_id, uint64_t after, uint64_t *ids, size_t room);
 
 // Returns 0 once the next read of fd starts at its beginning, or -1.
 [[nodiscard]] int sys_rewind(int fd);
@@ -180,8 +204,9 @@ void sys_close(int fd);
 // Returns 0 once the real, effective and saved group IDs are gid, or -1.
 [[nodiscard]] int sys_setresgid(unsigned gid);
 
-// Returns 0 once the real, effective and saved user IDs are uid, or -1.
-[[nodiscard]] int sys_setresuid(unsigned uid);
+// Returns 0 once the effective user ID is uid, the real and saved ones
+// left as they are, or -1.
+[[nodiscard]] int sys_seteuid(unsigned uid);
 
 // Returns 0 once the user ID that files are created and opened as is uid,
 // or -1 with EPERM.
@@ -190,6 +215,52 @@ void sys_close(int fd);
 // Returns 0 once a change of user IDs leaves the capabilities as they are,
 // or -1.
 [[nodiscard]] int sys_keep_caps_on_setuid();
+
+// Returns 0 once files and directories are created with exactly the modes
+// asked for: the file-creation mask is cleared. Cannot fail.
+void sys_clear_umask();
+
+// Returns the process ID of the new child in the parent, with *ended a
+// descriptor that is readable once the child has ended, and 0 in the
+// child; or -1. A fork in all else.
+[[nodiscard]] int sys_fork(int *ended);
+
+// Returns 1 once fd is readable, 0 when timeout_ms passed first, or -1.
+[[nodiscard]] int sys_wait_readable(int fd, int timeout_ms);
+
+// Sends SIGKILL to process pid, a child not yet reaped. Cannot fail.
+void sys_kill(int pid);
+
+// Returns 1 once the child pid has ended and is reaped, with *code its exit
+// status, or -1 when a signal ended it; 0 when it has not ended and no_wait
+// asked not to wait for it; or -1.
+[[nodiscard]] int sys_reap(int pid, bool no_wait, int *code);
+
+// Returns 1 when the child pid has ended with status 0, 0 when it ended
+// otherwise or has not ended, without reaping it; or -1.
+[[nodiscard]] int sys_ended_well(int pid);
+
+// Returns 0 with fds holding the read and write ends of a new pipe, both
+// close-on-exec and non-blocking, or -1.
+[[nodiscard]] int sys_pipe(int (&fds)[2]);
+
+// Returns the bytes written to fd from buf, or -1.
+long sys_write(int fd, const void *buf, size_t size);
+
+// Returns the bytes read into buf from the memory of process pid at addr,
+// at most size, or -1: for a child of ours, whose memory is a copy of ours.
+[[nodiscard]] long sys_read_child(int pid, const void *addr, void *buf, size_t size);
+
+// Returns the ID of the calling process. Cannot fail.
+[[nodiscard]] int sys_getpid();
+
+// Returns 0 once the process gets SIGKILL when its parent, process parent,
+// ends; -1 with ESRCH when that parent has ended already, or other errno.
+// Every change of IDs clears the setting: it is made again after each.
+[[nodiscard]] int sys_die_with_parent(int parent);
+
+// Ends the process at once with status; returns only in a stand-in.
+void sys_exit(int status);
 
 // Returns the descriptor of a detached clone of the tree at path, or -1.
 [[nodiscard]] int sys_open_tree(int dirfd, const char *path, unsigned flags);

@@ -10,6 +10,7 @@
 #include "cli/report.h"
 #include "kernel/calls.h"
 #include "namespace/resolve.h"
+#include "worker/worker.h"
 
 namespace mntns {
 
@@ -94,9 +95,15 @@ size_t ns_path(char (&path)[ns_path_room], const char *pid)
 [[nodiscard]] int id_of_root(int dir, const char *name, unsigned *id)
 {
 	char text[512];
-	const char *p;
-	if (read_text(dir, name, "", text, sizeof text, &p) < 0)
+	int const fd = kernel::sys_openat(dir, name, O_RDONLY);
+	if (fd < 0)
 		return -1;
+	long const n = kernel::sys_read(fd, text, sizeof text - 1);
+	kernel::sys_close(fd);
+	if (n < 0)
+		return -1;
+	text[n] = '\0';
+	const char *p = text;
 	unsigned long fields[3];
 	for (unsigned long &field : fields) {
 		while (*p == ' ')
@@ -114,40 +121,12 @@ size_t ns_path(char (&path)[ns_path_room], const char *pid)
 }
 
 // Returns 0 after noting in ns the IDs the root of ns->user has in ours,
-// read from the maps of the process behind dir when that process is in
-// ns->user; none are noted when it is not (one of ours that entered the
-// namespace). Returns -1 with errno.
-[[nodiscard]] int note_root_ids(target_ns *ns, int dir)
+// read from the maps of the process behind dir, which is in ns->user; or
+// -1 with errno.
+[[nodiscard]] int read_root_ids(target_ns *ns, int dir)
 {
-	int const inside = same_namespace(ns->user, dir, "ns/user");
-	if (inside != 1)
-		return inside;
 	if (id_of_root(dir, "uid_map", &ns->root_uid) < 0 || id_of_root(dir, "gid_map", &ns->root_gid) < 0)
 		return -1;
-	ns->ids_known = true;
-	return 0;
-}
-
-// Returns 0 with ns->user open on the owner of ns->mnt when that is not our
-// user namespace. The owner is asked of the mount namespace itself, not of
-// the process: a process of ours that entered a container's mount namespace
-// still leads to the container's user namespace.
-[[nodiscard]] int open_owner(target_ns *ns, int dir)
-{
-	int const owner = kernel::sys_ns_owner(ns->mnt);
-	if (owner < 0)
-		return cli::report_step("user namespace");
-	int const ours = same_namespace(owner, ns->proc_self, "ns/user");
-	if (ours < 0)
-		return cli::report_step("user namespace");
-	if (ours == 1) {
-		kernel::sys_close(owner);
-		return 0;
-	}
-	ns->user = owner;
-	ns->foreign_user = true;
-	if (dir >= 0 && note_root_ids(ns, dir) < 0)
-		return cli::report_step("user namespace");
 	return 0;
 }
 
@@ -173,42 +152,118 @@ size_t ns_path(char (&path)[ns_path_room], const char *pid)
 	return got;
 }
 
-// Returns 0 once our IDs are those the target's root will have, taken while
-// still in our own user namespace, where no process of the target can trace
-// us whatever they are: the user that owns the namespace's top (so that
-// entering it changes no ID), the root's group, and the root's user for
-// files. Returns -1 with errno.
-[[nodiscard]] int take_root_ids(const target_ns *ns)
+// Returns 0 once the process is untraceable again and will again die with
+// its caller, as every change of its IDs undoes both; or -1 with errno.
+[[nodiscard]] int stay_guarded()
 {
-	unsigned owner;
-	if (top_owner(ns, &owner) < 0 || kernel::sys_drop_groups() < 0 ||
-	    kernel::sys_setresgid(ns->root_gid) < 0)
-		return -1;
-	if (owner != 0 && (kernel::sys_keep_caps_on_setuid() < 0 || kernel::sys_setresuid(owner) < 0))
-		return -1;
-	return kernel::sys_setfsuid(ns->root_uid);
+	return kernel::sys_set_undumpable() < 0 ? -1 : worker::rebind();
 }
 
-// Returns 0 once the process is user and group 0 of the user namespace it
-// has entered, or -1 with errno. The change of IDs makes the process
-// traceable again for a moment, where the system allows set-user-ID
-// programs to be traced; only for one of our own processes that entered
-// the target's namespaces, whose maps tell nothing.
-[[nodiscard]] int become_root_inside()
+// Returns 0 once the effective user is the one that owns the top of
+// ns->user, so that entering ns->user changes no ID and keeps the process
+// untraceable; the real and saved users stay root, so that no process of
+// the target ever has the same IDs as ours. Returns -1 with errno.
+[[nodiscard]] int take_owner(const target_ns *ns)
 {
-	// Our own supplementary groups mean nothing inside; where the namespace
-	// forbids changing them, its own root keeps its groups too.
-	if (kernel::sys_drop_groups() < 0 && errno != EPERM)
+	unsigned owner;
+	if (top_owner(ns, &owner) < 0)
 		return -1;
-	return kernel::sys_setresgid(0) < 0 ? -1 : kernel::sys_setresuid(0);
+	if (owner == 0)
+		return 0;
+	if (kernel::sys_keep_caps_on_setuid() < 0 || kernel::sys_seteuid(owner) < 0)
+		return -1;
+	return stay_guarded();
+}
+
+// Returns 0 once our groups and files' owner are those the target's root
+// will have, or -1 with errno.
+[[nodiscard]] int take_root_ids(const target_ns *ns)
+{
+	if (kernel::sys_drop_groups() < 0 || kernel::sys_setresgid(ns->root_gid) < 0 ||
+	    kernel::sys_setfsuid(ns->root_uid) < 0)
+		return -1;
+	return stay_guarded();
+}
+
+// Returns 0 once the process, a worker, has entered ns->user, having
+// changed its IDs (to those of the namespace's root as well, with
+// root_ids) only while still in our own user namespace, where no process
+// of the target can trace it whatever they are; or -1 after reporting.
+[[nodiscard]] int enter_owner(const target_ns *ns, bool root_ids)
+{
+	if (take_owner(ns) < 0 || (root_ids && take_root_ids(ns) < 0))
+		return cli::report_step("target root");
+	if (kernel::sys_setns(ns->user, CLONE_NEWUSER) < 0)
+		return cli::report_step("setns user namespace");
+	// Entering changed no ID, unless the kernel saw it otherwise.
+	if (stay_guarded() < 0)
+		return cli::report_step("prctl");
+	return 0;
+}
+
+// Returns 0 after noting in ns the IDs the root of ns->user has in ours,
+// read from the maps of a child of ours that entered ns->user and ended
+// there: one of our own processes that entered the target's mount
+// namespace tells nothing of them. Returns -1 after reporting.
+[[nodiscard]] int probe_root_ids(target_ns *ns)
+{
+	worker::child probe;
+	int const role = worker::start(&probe, "setns user namespace", nullptr);
+	if (role < 0)
+		return -1;
+	if (role == 0)
+		return worker::finish(enter_owner(ns, false) < 0 ? cli::exit_failure : cli::exit_ok);
+	if (worker::wait_ended(&probe) != 0)
+		return -1;
+	// Its directory in our proc; "fd/PID" less its "fd/" is PID.
+	char digits[ns_path_room];
+	char dir_path[ns_path_room];
+	int dir = fd_path(digits, sizeof digits, probe.pid, nullptr);
+	if (dir == 0) {
+		(void)append(dir_path, sizeof dir_path, append(dir_path, sizeof dir_path, 0, "/proc/"), digits + 3);
+		dir = kernel::sys_open(dir_path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+	}
+	int status = dir < 0 ? -1 : read_root_ids(ns, dir);
+	if (dir >= 0)
+		kernel::sys_close(dir);
+	if (status < 0)
+		(void)cli::report_errno("user namespace");
+	if (worker::reap(&probe) != 0)
+		status = -1;
+	return status;
+}
+
+// Returns 0 with ns->user open on the owner of ns->mnt when that is not our
+// user namespace, and the IDs of that namespace's root in ns. The owner is
+// asked of the mount namespace itself, not of the process: a process of
+// ours that entered a container's mount namespace still leads to the
+// container's user namespace.
+[[nodiscard]] int open_owner(target_ns *ns, int dir)
+{
+	int const owner = kernel::sys_ns_owner(ns->mnt);
+	if (owner < 0)
+		return cli::report_step("user namespace");
+	int const ours = same_namespace(owner, ns->proc_self, "ns/user");
+	if (ours < 0)
+		return cli::report_step("user namespace");
+	if (ours == 1) {
+		kernel::sys_close(owner);
+		return 0;
+	}
+	ns->user = owner;
+	ns->foreign_user = true;
+	int const inside = dir < 0 ? 0 : same_namespace(ns->user, dir, "ns/user");
+	if (inside < 0 || (inside == 1 && read_root_ids(ns, dir) < 0))
+		return cli::report_step("user namespace");
+	return inside == 1 ? 0 : probe_root_ids(ns);
 }
 
 } // namespace
 
 int open_target(const char *pid, target_ns *ns)
 {
-	ns->mnt = ns->root = ns->user = ns->proc_self = ns->caller_mounts = -1;
-	ns->foreign_user = ns->ids_known = false;
+	ns->mnt = ns->root = ns->proc_pid = ns->user = ns->proc_self = -1;
+	ns->foreign_user = false;
 	size_t const dir_len = ns_path(ns->mnt_path, pid);
 	// Once joined, the target's processes share our namespaces and, in its
 	// user namespace, our IDs: none of them may trace us or open our
@@ -229,26 +284,26 @@ int open_target(const char *pid, target_ns *ns)
 	char dir_path[ns_path_room];
 	memcpy(dir_path, ns->mnt_path, dir_len);
 	dir_path[dir_len] = '\0';
-	int const dir = kernel::sys_open(dir_path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-	if (dir < 0)
+	(void)append(ns->mounts_path, sizeof ns->mounts_path, append(ns->mounts_path, sizeof ns->mounts_path, 0, dir_path), "/mountinfo");
+	ns->proc_pid = kernel::sys_open(dir_path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+	if (ns->proc_pid < 0)
 		return cli::report_step_path("open", ns->mnt_path);
-	ns->mnt = open_namespace(ns->proc_self, dir, ns_suffix + 1, ns->mnt_path);
+	ns->mnt = open_namespace(ns->proc_self, ns->proc_pid, ns_suffix + 1, ns->mnt_path);
 	if (ns->mnt < 0)
 		return -1;
-	ns->root = kernel::sys_openat(dir, "root", O_PATH | O_DIRECTORY);
+	ns->root = kernel::sys_openat(ns->proc_pid, "root", O_PATH | O_DIRECTORY);
 	if (ns->root < 0)
 		return cli::report_step("open root");
-	int const status = open_owner(ns, dir);
-	kernel::sys_close(dir);
-	return status;
+	return open_owner(ns, ns->proc_pid);
 }
 
-int open_caller_mounts(target_ns *ns)
+int own_proc(const target_ns *ns)
 {
-	ns->caller_mounts = kernel::sys_openat(ns->proc_self, "mountinfo", O_RDONLY);
-	if (ns->caller_mounts < 0)
-		return cli::report_step_path("open", "/proc/self/mountinfo");
-	return 0;
+	// One process, one directory: a worker opens its own once.
+	static int own = -1;
+	if (own < 0)
+		own = kernel::sys_open_nomagic(ns->proc_self, "../self", O_PATH | O_DIRECTORY);
+	return own;
 }
 
 int enter_mount_namespace(const target_ns *ns)
@@ -270,22 +325,12 @@ int join_mount_namespace(target_ns *ns)
 int become_target_root(target_ns *ns)
 {
 	// Every change of IDs makes the process traceable again where the
-	// system allows set-user-ID programs to be traced: made before entering,
-	// it is undone before anyone inside could use it.
-	if (ns->ids_known && take_root_ids(ns) < 0)
-		return cli::report_step("target root");
-	if (kernel::sys_set_undumpable() < 0)
-		return cli::report_step("prctl");
-	if (kernel::sys_setns(ns->user, CLONE_NEWUSER) < 0)
-		return cli::report_step("setns user namespace");
+	// system allows set-user-ID programs to be traced, and lets it outlive
+	// its caller: all are made before entering, and undone at once.
+	if (enter_owner(ns, true) < 0)
+		return -1;
 	kernel::sys_close(ns->user);
 	ns->user = -1;
-	if (ns->ids_known)
-		return 0;
-	if (become_root_inside() < 0)
-		return cli::report_step("target root");
-	if (kernel::sys_set_undumpable() < 0)
-		return cli::report_step("prctl");
 	return 0;
 }
 

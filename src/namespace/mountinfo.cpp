@@ -15,18 +15,63 @@ namespace {
 // newlines inside paths.
 constexpr unsigned field_id = 0;
 constexpr unsigned field_parent = 1;
+constexpr unsigned field_point = 4;
 constexpr unsigned field_optional = 6;
 
 // Long enough for "shared:" or "master:" and any 64-bit number; longer
 // words are paths or options, which nothing here reads.
 constexpr size_t word_room = 32;
 
+// A mount point followed a byte at a time against a path, as the table
+// escapes it: a blank, tab, newline or backslash as "\" and three octal
+// digits.
+struct point_match {
+	const char *path; // null when nothing is asked
+	size_t path_len;
+	size_t seen;      // the point's bytes so far, escapes undone
+	bool differs;     // whether they left path within its length
+	char after;       // the point's byte after path's length, once seen
+	unsigned digits;  // how many digits of an escape are still to come
+	unsigned value;
+};
+
 struct reader {
 	int fd;
 	char buf[4096];
 	size_t len;
 	size_t pos;
+	point_match point;
 };
+
+// Takes the next byte of the point, c.
+void match_byte(point_match *m, char c)
+{
+	if (m->digits == 0 && c == '\\') {
+		m->digits = 3;
+		m->value = 0;
+		return;
+	}
+	if (m->digits != 0) {
+		m->value = m->value * 8 + static_cast<unsigned>(c - '0');
+		if (--m->digits != 0)
+			return;
+		c = static_cast<char>(m->value);
+	}
+	if (m->seen < m->path_len)
+		m->differs = m->differs || c != m->path[m->seen];
+	else if (m->seen == m->path_len)
+		m->after = c;
+	++m->seen;
+}
+
+// Whether the point taken so far lies under the path: past its end, and
+// past a '/' after it unless the path is the root.
+bool lies_under(const point_match *m)
+{
+	if (m->differs || m->seen <= m->path_len)
+		return false;
+	return m->path_len == 1 || m->after == '/';
+}
 
 // Returns the number in text, 0 when it is none.
 uint64_t number(const char *text)
@@ -83,6 +128,8 @@ void take_word(mount_entry *e, unsigned field, unsigned *type_field, const char 
 			e->shared = g;
 		else if (uint64_t const m = tagged(word, "master:"); m != 0)
 			e->master = m;
+		else if (strcmp(word, "unbindable") == 0)
+			e->unbindable = true;
 	}
 }
 
@@ -95,6 +142,9 @@ int next_mount(reader *r, mount_entry *e)
 	unsigned field = 0;
 	unsigned type_field = 0;
 	bool any = false;
+	point_match *const m = &r->point;
+	m->seen = m->digits = 0;
+	m->differs = false;
 	for (;;) {
 		int const c = next_byte(r);
 		if (c == -2)
@@ -105,6 +155,8 @@ int next_mount(reader *r, mount_entry *e)
 		if (c == -1 || c == ' ' || c == '\n') {
 			if (type_field != 0 && field == type_field)
 				e->served = served_type(word, len);
+			if (field == field_point && m->path != nullptr)
+				e->under = lies_under(m);
 			// A word too long to be a number or a tag is a path or the
 			// options: nothing to take.
 			word[len < sizeof word ? len : 0] = '\0';
@@ -115,6 +167,8 @@ int next_mount(reader *r, mount_entry *e)
 				return 1;
 			continue;
 		}
+		if (field == field_point && m->path != nullptr)
+			match_byte(m, static_cast<char>(c));
 		if (len < sizeof word - 1)
 			word[len] = static_cast<char>(c);
 		++len;
@@ -122,13 +176,16 @@ int next_mount(reader *r, mount_entry *e)
 }
 
 // Reads the table behind fd from its start, calling visit with each mount
-// until it returns true. Returns 1 when it did, 0 at the end, -1.
+// until it returns true. Returns 1 when it did, 0 at the end, -1. With a
+// path, each mount's point is matched against it.
 template <typename Visit>
-int scan(int fd, Visit visit)
+int scan(int fd, Visit visit, const char *path = nullptr)
 {
 	reader r;
 	r.fd = fd;
 	r.len = r.pos = 0;
+	r.point.path = path;
+	r.point.path_len = path == nullptr ? 0 : strlen(path);
 	mount_entry e;
 	int got;
 	while ((got = next_mount(&r, &e)) == 1)
@@ -159,10 +216,12 @@ int group_reaches(int fd, uint64_t group, uint64_t self)
 	return own == 0 && reached;
 }
 
-long served_mounts(int fd, uint64_t *ids, size_t room)
+long served_mounts(int fd, uint64_t *ids, size_t room, uint64_t look_for, bool *listed)
 {
 	long count = 0;
+	*listed = false;
 	int const got = scan(fd, [&](const mount_entry &e) {
+		*listed = *listed || e.id == look_for;
 		if (e.served) {
 			if (static_cast<size_t>(count) < room)
 				ids[count] = e.id;
@@ -176,6 +235,11 @@ long served_mounts(int fd, uint64_t *ids, size_t room)
 int has_children(int fd, uint64_t id)
 {
 	return scan(fd, [&](const mount_entry &e) { return e.parent == id; });
+}
+
+int unbindable_under(int fd, const char *path)
+{
+	return scan(fd, [](const mount_entry &e) { return e.unbindable && e.under; }, path);
 }
 
 } // namespace mntns

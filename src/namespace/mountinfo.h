@@ -16,6 +16,8 @@ struct mount_entry {
 	uint64_t shared; // its peer group
 	uint64_t master; // the peer group it receives from
 	bool served;     // whether its filesystem is served by a process (FUSE)
+	bool unbindable; // whether no clone may take it
+	bool under;      // whether its mount point lies under the path asked
 };
 
 // Returns 1 when the mount table behind fd (read from its start) has a mount
@@ -29,11 +31,18 @@ struct mount_entry {
 
 // Returns how many mounts of the table behind fd are served by a process
 // (FUSE: "fuse", "fuseblk" or "fuse.NAME"), with the IDs of the first room
-// of them in ids; -1 when it cannot be read.
-[[nodiscard]] long served_mounts(int fd, uint64_t *ids, size_t room);
+// of them in ids, and *listed set to whether the table has a mount with
+// the ID look_for; -1 when it cannot be read.
+[[nodiscard]] long served_mounts(int fd, uint64_t *ids, size_t room, uint64_t look_for, bool *listed);
 
 // Returns 1 when the mount table behind fd has a mount whose parent is id, 0
 // when it has none, -1 when it cannot be read.
 [[nodiscard]] int has_children(int fd, uint64_t id);
+
+// Returns 1 when the mount table behind fd has an unbindable mount whose
+// mount point lies under path (as the table's reader sees paths, from its
+// root), 0 when it has none, -1 when it cannot be read. A mount at path
+// itself is none: it is path's own, or one that path's covers.
+[[nodiscard]] int unbindable_under(int fd, const char *path);
 
 } // namespace mntns

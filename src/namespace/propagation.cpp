@@ -7,24 +7,29 @@
 #include "cli/report.h"
 #include "kernel/calls.h"
 #include "namespace/mountinfo.h"
+#include "namespace/resolve.h"
 
 namespace mntns {
 
 namespace {
 
 // Returns the peer group of the mount with id in the joined namespace, 0
-// when it is in none, or -1 with errno: read from its mount table. With
-// parent_id, the same for the mount it is attached to, whose ID goes there.
-[[nodiscard]] int64_t peer_group_from_table(const target_ns *ns, uint64_t id, uint64_t *parent_id)
+// when it is in none, or -1 with errno: read from a mount table that
+// lists it. With
+// of_parent, the same for the mount it is attached to, whose ID goes to
+// *table_id (else id does).
+[[nodiscard]] int64_t peer_group_from_table(const target_ns *ns, uint64_t id, bool of_parent,
+                                            uint64_t *table_id)
 {
-	int const fd = kernel::sys_openat(ns->proc_self, "mountinfo", O_RDONLY);
+	mount_entry e;
+	int const fd = open_table_with(ns, id, &e);
 	if (fd < 0)
 		return -1;
-	mount_entry e;
-	int found = find_mount(fd, id, &e);
-	if (found == 1 && parent_id != nullptr) {
-		*parent_id = e.parent;
-		found = kernel::sys_rewind(fd) < 0 ? -1 : find_mount(fd, e.parent, &e);
+	*table_id = id;
+	int found = 1;
+	if (of_parent) {
+		*table_id = e.parent;
+		found = find_mount(fd, e.parent, &e);
 	}
 	kernel::sys_close(fd);
 	if (found < 0)
@@ -36,30 +41,33 @@ namespace {
 	return static_cast<int64_t>(e.shared);
 }
 
-// The same for the mount fd is on, or with parent_id for the mount that
-// one is attached to, asked of that mount alone where the kernel can say
-// (6.8) rather than of the text of the whole table.
-[[nodiscard]] int64_t peer_group(const target_ns *ns, int fd, uint64_t id, uint64_t *parent_id)
+// The same for the mount id names, asked of that mount alone where the
+// kernel can say (6.8) rather than of the text of the whole table.
+[[nodiscard]] int64_t peer_group(const target_ns *ns, const kernel::file_id *id, bool of_parent,
+                                 uint64_t *table_id)
 {
-	uint64_t unique;
-	uint64_t group;
-	if (kernel::sys_unique_mount_id(fd, &unique) == 0 &&
-	    (parent_id == nullptr || kernel::sys_mount_parent(unique, &unique, parent_id) == 0) &&
-	    kernel::sys_mount_peer_group(unique, &group) == 0)
-		return static_cast<int64_t>(group);
-	if (errno != ENOSYS)
+	if (!id->mnt_id_unique)
+		return peer_group_from_table(ns, id->mnt_id, of_parent, table_id);
+	kernel::mount_facts facts;
+	if (facts_of(id->mnt_id, &facts) < 0 || (of_parent && facts_of(facts.parent, &facts) < 0))
 		return -1;
-	return peer_group_from_table(ns, id, parent_id);
+	*table_id = facts.id;
+	return static_cast<int64_t>(facts.group);
 }
 
 // Returns 0 when the peer group group (0 for none, -1 with errno when it
-// could not be told) of the mount with id reaches no mount in our own
-// table, else -1 after reporting.
-[[nodiscard]] int judge(const target_ns *ns, int64_t group, uint64_t id)
+// could not be told) of the mount with table_id reaches no mount in our
+// own table, else -1 after reporting. Only a shared mount needs the look:
+// our table is read then, through the caller's directory in our proc,
+// which shows our view of mounts whatever namespace we are in by now.
+[[nodiscard]] int judge(const target_ns *ns, int64_t group, uint64_t table_id)
 {
 	if (group == 0)
 		return 0;
-	int const there = group < 0 ? -1 : group_reaches(ns->caller_mounts, static_cast<uint64_t>(group), id);
+	int const ours = group < 0 ? -1 : kernel::sys_open_nomagic(ns->proc_self, "mountinfo", O_RDONLY);
+	int const there = ours < 0 ? -1 : group_reaches(ours, static_cast<uint64_t>(group), table_id);
+	if (ours >= 0)
+		kernel::sys_close(ours);
 	if (there == 0)
 		return 0;
 	if (there == 1)
@@ -69,18 +77,16 @@ namespace {
 
 } // namespace
 
-int refuse_leak(const target_ns *ns, int mount_point, uint64_t mnt_id)
+int refuse_leak(const target_ns *ns, const kernel::file_id *mount_point)
 {
-	return judge(ns, peer_group(ns, mount_point, mnt_id, nullptr), mnt_id);
+	uint64_t table_id = 0;
+	return judge(ns, peer_group(ns, mount_point, false, &table_id), table_id);
 }
 
-int refuse_unmount_leak(const target_ns *ns, int self, uint64_t mnt_id)
+int refuse_unmount_leak(const target_ns *ns, const kernel::file_id *self)
 {
-	uint64_t parent_id = 0;
-	int64_t const group = peer_group(ns, self, mnt_id, &parent_id);
-	if (group > 0 && kernel::sys_rewind(ns->caller_mounts) < 0)
-		return cli::report_step("shared with the caller");
-	return judge(ns, group, parent_id);
+	uint64_t table_id = 0;
+	return judge(ns, peer_group(ns, self, true, &table_id), table_id);
 }
 
 } // namespace mntns

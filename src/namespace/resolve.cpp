@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include "cli/report.h"
 #include "namespace/mountinfo.h"
 
 namespace mntns {
@@ -13,12 +14,24 @@ namespace {
 
 constexpr uint64_t in_root = kernel::RESOLVE_IN_ROOT | kernel::RESOLVE_NO_MAGICLINKS;
 
-// The mounts of the joined namespace that a process serves, as far as they
-// fit; with more of them than that, every mount stepped into counts as one.
+// How the mounts of the joined namespace are judged: each one the walk
+// steps into, by itself, where the kernel answers for one mount (6.8);
+// before, from the target's mount table, read once.
+bool per_mount;
+// The facts of the mounts asked about, kept for the run: the walk, the
+// masks and the leak check ask about the same few.
+constexpr size_t facts_room = 8;
+uint64_t facts_ids[facts_room];
+kernel::mount_facts facts_kept[facts_room];
+size_t facts_next;
+
+// The root paths are resolved in, as open_root found it.
+kernel::file_id root_seen;
+// From the table: the mounts that a process serves, as far as they fit;
+// with more of them than that, every mount stepped into counts as one.
 constexpr size_t served_room = 64;
 uint64_t served_ids[served_room];
 size_t served_count;
-int served_proc_self = -1;
 
 // A walk kept inside a root gives up with EAGAIN when a rename or mount
 // anywhere could have moved a ".." it took, and is to be asked again.
@@ -110,36 +123,11 @@ void trim(char *path)
 	return errno == ELOOP;
 }
 
-// Returns 0 with *id the ID of the mount fd is on, as our own proc tells
-// it without asking the filesystem, or -1 with errno.
-[[nodiscard]] int mount_of(int fd, uint64_t *id)
-{
-	// "fd/N" less its "fd/" is N.
-	char digits[24];
-	char info[32];
-	if (fd_path(digits, sizeof digits, fd, nullptr) < 0)
-		return -1;
-	const char *const named[] = {"fdinfo/", digits + 3};
-	if (join(info, sizeof info, named) < 0)
-		return -1;
-	char text[256];
-	const char *p;
-	// Failing, it must not read as nothing there.
-	if (read_text(served_proc_self, info, "mnt_id:", text, sizeof text, &p) < 0) {
-		errno = errno == ENOENT ? ENOSYS : errno;
-		return -1;
-	}
-	uint64_t v = 0;
-	for (; *p >= '0' && *p <= '9'; ++p)
-		v = v * 10 + static_cast<uint64_t>(*p - '0');
-	*id = v;
-	return 0;
-}
-
 // Returns a descriptor of path resolved in root one component at a time,
 // as openat2 inside root would: each mount stepped into is vetted before
-// anything is asked of it, and links are read and resolved again, never a
-// magic one. flags are O_PATH, with O_DIRECTORY for a directory only.
+// anything is looked up in it, and links are read and resolved again,
+// never a magic one. flags are O_PATH, with O_DIRECTORY for a directory
+// only.
 [[nodiscard]] int open_guarded(int root, const char *path, int flags)
 {
 	char todo[path_room];
@@ -149,9 +137,7 @@ void trim(char *path)
 		errno = ENOENT;
 		return -1;
 	}
-	kernel::file_id root_id;
-	if (kernel::sys_identify(root, "", AT_EMPTY_PATH, &root_id) < 0)
-		return -1;
+	kernel::file_id const root_id = root_seen;
 	int cur = root;
 	size_t pos = 0;
 	int links = 0;
@@ -186,18 +172,16 @@ void trim(char *path)
 				return fail(-1);
 			if (same_file(&id, &root_id))
 				continue;
-			next = kernel::sys_openat(cur, "..", O_PATH | O_DIRECTORY);
+			next = kernel::sys_open_nomagic(cur, "..", O_PATH | O_DIRECTORY);
 		} else {
 			next = kernel::sys_openat2(cur, name, O_PATH | O_NOFOLLOW,
 			                           kernel::RESOLVE_NO_XDEV | kernel::RESOLVE_NO_MAGICLINKS);
 			// A mount point: held, without a lookup on what is mounted.
-			if (next < 0 && errno == EXDEV) {
-				next = kernel::sys_openat(cur, name, O_PATH | O_NOFOLLOW);
-				if (next >= 0 && vet(next) < 0)
-					return fail(next);
-			}
+			if (next < 0 && errno == EXDEV)
+				next = kernel::sys_open_nomagic(cur, name, O_PATH | O_NOFOLLOW);
 		}
-		if (next < 0 || kernel::sys_identify(next, "", AT_EMPTY_PATH, &id) < 0)
+		if (next < 0 || kernel::sys_identify(next, "", AT_EMPTY_PATH, &id) < 0 ||
+		    (id.mount_root && vet_id(&id) < 0))
 			return fail(next);
 		if (S_ISLNK(id.mode)) {
 			kernel::sys_close(next);
@@ -232,14 +216,14 @@ void trim(char *path)
 		errno = ENOTDIR;
 		return fail(-1);
 	}
-	return cur == root ? kernel::sys_openat(root, ".", O_PATH | O_DIRECTORY) : cur;
+	return cur == root ? kernel::sys_open_nomagic(root, ".", O_PATH | O_DIRECTORY) : cur;
 }
 
 // Returns 0 with *at the place of what path (ending in "." or "..")
 // resolves to and *id its identity, or -1 with errno. Its directory is
 // reached from it; its name, which only the kernel's text for it tells, is
 // taken as its name only when that name in that directory is still it.
-[[nodiscard]] int place_of(int root, const kernel::file_id *root_id, int proc_self,
+[[nodiscard]] int place_of(int root, const kernel::file_id *root_id, const target_ns *ns,
                            const char *path, place *at, kernel::file_id *id)
 {
 	int const fd = open_in_root(root, path, O_PATH);
@@ -252,12 +236,13 @@ void trim(char *path)
 		return 0;
 	}
 	// Not the root, so its parent is inside the root too.
-	at->dir = kernel::sys_openat(fd, "..", O_PATH | O_DIRECTORY);
+	at->dir = kernel::sys_open_nomagic(fd, "..", O_PATH | O_DIRECTORY);
 	char link[24];
 	char text[path_room];
 	int got = at->dir < 0 ? -1 : fd_path(link, sizeof link, fd, nullptr);
+	int const proc = got < 0 ? -1 : own_proc(ns);
 	if (got == 0)
-		got = kernel::sys_readlinkat(proc_self, link, text, sizeof text);
+		got = proc < 0 ? -1 : kernel::sys_readlinkat(proc, link, text, sizeof text);
 	kernel::sys_close(fd);
 	if (got < 0 || split(text, at->name) < 0)
 		return -1;
@@ -267,6 +252,56 @@ void trim(char *path)
 		return -1;
 	}
 	return 0;
+}
+
+// Returns 0 after adding the mounts that a process serves (FUSE) in the
+// table named mountinfo in dir (path in the messages) to those known, with
+// *listed whether the table has the mount with ID root_mnt; or -1 after
+// reporting.
+[[nodiscard]] int note_table(int dir, const char *path, uint64_t root_mnt, bool *listed)
+{
+	int const fd = dir < 0 ? -1 : kernel::sys_open_nomagic(dir, "mountinfo", O_RDONLY);
+	if (fd < 0)
+		return cli::report_step_path("open", path);
+	size_t const kept = served_count < served_room ? served_count : served_room;
+	long const count = served_mounts(fd, served_ids + kept, served_room - kept, root_mnt, listed);
+	kernel::sys_close(fd);
+	if (count < 0)
+		return cli::report_step_path("open", path);
+	served_count += static_cast<size_t>(count);
+	return 0;
+}
+
+// Returns 0 once the mounts of the joined namespace that a process serves
+// are known from the mount tables, or -1 after reporting: ours, as we see
+// the namespace from its root; and where that lacks the mount of the
+// process's root (a mount the container stacked on the namespace's root
+// hides what lies beneath), the process's own, which lists what lies
+// under its root.
+[[nodiscard]] int note_served_mounts(const target_ns *ns, const kernel::file_id *root_id)
+{
+	bool listed;
+	served_count = 0;
+	if (note_table(own_proc(ns), "/proc/self/mountinfo", root_id->mnt_id, &listed) < 0)
+		return -1;
+	if (listed || ns->proc_pid < 0)
+		return 0;
+	return note_table(ns->proc_pid, ns->mounts_path, root_id->mnt_id, &listed);
+}
+
+// Returns 0 when the root's mount, root_id's, is one no process serves,
+// and from Linux 6.8, where the kernel can tell, one of the joined
+// namespace; or -1 with errno: EREMOTEIO for a served one, EINVAL for a
+// root in another namespace (a process that took one of another
+// namespace as its root, where nothing attached would show).
+[[nodiscard]] int vet_root(const kernel::file_id *root_id)
+{
+	if (vet_id(root_id) == 0)
+		return 0;
+	// Asked of a mount of another namespace, the kernel knows none.
+	if (per_mount && errno == ENOENT)
+		errno = EINVAL;
+	return -1;
 }
 
 } // namespace
@@ -295,80 +330,100 @@ int fd_path(char *buf, size_t room, int fd, const char *name)
 	return join(buf, room, pieces);
 }
 
-int open_root(int root, kernel::file_id *id)
+int open_root(const target_ns *ns, kernel::file_id *id)
 {
+	int root = ns->root;
 	if (root < 0)
 		root = kernel::sys_openat2(AT_FDCWD, "/", O_PATH | O_DIRECTORY, kernel::RESOLVE_NO_MAGICLINKS);
-	if (root < 0 || vet(root) < 0)
-		return -1;
-	if (kernel::sys_identify(root, "", AT_EMPTY_PATH, id) < 0)
-		return -1;
+	if (root < 0 || kernel::sys_identify(root, "", AT_EMPTY_PATH, id) < 0)
+		return cli::report_step("open root");
+	// Kernels that name mounts (5.8) also resolve paths inside a root.
 	if (!id->mnt_id_known || !id->mount_root_known) {
 		errno = ENOSYS;
-		return -1;
+		return cli::report_step("open root");
 	}
-	// Kernels that name mounts (5.8) also resolve paths inside a root.
+	root_seen = *id;
+	per_mount = id->mnt_id_unique;
+	if (!per_mount && note_served_mounts(ns, id) < 0)
+		return -1;
+	if (vet_root(id) < 0)
+		return cli::report_step("open root");
 	return root;
 }
 
 int open_in_root(int root, const char *path, int flags)
 {
-	if (served_count != 0)
+	// Where mounts are judged one by one, a path that crosses none needs
+	// no judging; one that does is walked.
+	uint64_t const resolve = per_mount ? in_root | kernel::RESOLVE_NO_XDEV : in_root;
+	if (!per_mount && served_count != 0)
 		return open_guarded(root, path, flags);
 	int fd = -1;
 	for (int i = 0; i < resolve_tries; ++i) {
-		fd = kernel::sys_openat2(root, path, static_cast<uint64_t>(flags), in_root);
+		fd = kernel::sys_openat2(root, path, static_cast<uint64_t>(flags), resolve);
 		if (fd >= 0 || errno != EAGAIN)
 			break;
 	}
+	if (fd < 0 && per_mount && errno == EXDEV)
+		return open_guarded(root, path, flags);
 	return fd;
 }
 
-int read_text(int dir, const char *name, const char *key, char *buf, size_t room,
-              const char **p)
+int open_table_with(const target_ns *ns, uint64_t mnt_id, mount_entry *entry)
 {
-	int const fd = kernel::sys_openat(dir, name, O_RDONLY);
-	if (fd < 0)
+	int const own = own_proc(ns);
+	if (own < 0)
 		return -1;
-	long const n = kernel::sys_read(fd, buf, room - 1);
-	kernel::sys_close(fd);
-	if (n < 0)
-		return -1;
-	buf[n] = '\0';
-	*p = strstr(buf, key);
-	if (*p == nullptr) {
-		errno = ENOENT;
-		return -1;
+	int const dirs[] = {own, ns->proc_pid};
+	for (int dir : dirs) {
+		if (dir < 0)
+			continue;
+		int const fd = kernel::sys_open_nomagic(dir, "mountinfo", O_RDONLY);
+		if (fd < 0)
+			return -1;
+		int const found = find_mount(fd, mnt_id, entry);
+		if (found == 1 && kernel::sys_rewind(fd) == 0)
+			return fd;
+		kernel::sys_close(fd);
+		if (found != 0)
+			return -1;
 	}
-	for (*p += strlen(key); **p == ' ' || **p == '\t'; ++*p) {
-	}
+	errno = ENOENT;
+	return -1;
+}
+
+int facts_of(uint64_t unique_id, kernel::mount_facts *facts)
+{
+	for (size_t i = 0; i < facts_room; ++i)
+		if (facts_ids[i] == unique_id && unique_id != 0) {
+			*facts = facts_kept[i];
+			return 0;
+		}
+	if (kernel::sys_mount_facts(unique_id, facts) < 0)
+		return -1;
+	size_t const slot = facts_next++ % facts_room;
+	facts_ids[slot] = unique_id;
+	facts_kept[slot] = *facts;
 	return 0;
 }
 
-int note_served_mounts(int proc_self)
+int vet_id(const kernel::file_id *id)
 {
-	served_proc_self = proc_self;
-	int const fd = kernel::sys_openat(proc_self, "mountinfo", O_RDONLY);
-	if (fd < 0)
-		return -1;
-	long const count = served_mounts(fd, served_ids, served_room);
-	kernel::sys_close(fd);
-	if (count < 0)
-		return -1;
-	served_count = static_cast<size_t>(count);
-	return 0;
-}
-
-int vet(int fd)
-{
+	if (per_mount) {
+		kernel::mount_facts facts;
+		if (facts_of(id->mnt_id, &facts) < 0)
+			return -1;
+		if (facts.served) {
+			errno = EREMOTEIO;
+			return -1;
+		}
+		return 0;
+	}
 	if (served_count == 0)
 		return 0;
-	uint64_t id;
-	if (mount_of(fd, &id) < 0)
-		return -1;
 	bool served = served_count > served_room;
 	for (size_t i = 0; i < served_count && i < served_room; ++i)
-		served = served || served_ids[i] == id;
+		served = served || served_ids[i] == id->mnt_id;
 	if (served) {
 		errno = EREMOTEIO;
 		return -1;
@@ -378,14 +433,10 @@ int vet(int fd)
 
 int identify_entry(int dir, const char *name, kernel::file_id *id)
 {
-	if (served_count == 0)
-		return kernel::sys_identify(dir, name, AT_SYMLINK_NOFOLLOW, id);
-	int const fd = kernel::sys_openat(dir, name, O_PATH | O_NOFOLLOW);
-	if (fd < 0)
+	if (kernel::sys_identify(dir, name, AT_SYMLINK_NOFOLLOW, id) < 0)
 		return -1;
-	int const status = vet(fd) < 0 ? -1 : kernel::sys_identify(fd, "", AT_EMPTY_PATH, id);
-	kernel::sys_close(fd);
-	return status;
+	// What is no mount's root is on dir's mount, vetted already.
+	return id->mount_root ? vet_id(id) : 0;
 }
 
 int open_parent(int root, const char *path, place *at)
@@ -430,7 +481,7 @@ bool same_file(const kernel::file_id *a, const kernel::file_id *b)
 	return a->mnt_id == b->mnt_id && a->dev == b->dev && a->ino == b->ino;
 }
 
-int find_place(int root, const kernel::file_id *root_id, int proc_self, const char *path,
+int find_place(int root, const kernel::file_id *root_id, const target_ns *ns, const char *path,
                place *at, kernel::file_id *id)
 {
 	char buf[path_room];
@@ -442,7 +493,7 @@ int find_place(int root, const kernel::file_id *root_id, int proc_self, const ch
 	for (int links = 0; links <= max_links; ++links) {
 		if (names_no_entry(at->name)) {
 			kernel::sys_close(at->dir);
-			return place_of(root, root_id, proc_self, buf, at, id);
+			return place_of(root, root_id, ns, buf, at, id);
 		}
 		if (identify_entry(at->dir, at->name, id) < 0)
 			return -1;

@@ -9,6 +9,8 @@
 #include <stddef.h>
 
 #include "kernel/calls.h"
+#include "namespace/join.h"
+#include "namespace/mountinfo.h"
 
 namespace mntns {
 
@@ -37,21 +39,33 @@ struct place {
 [[nodiscard]] int fd_path(char *buf, size_t room, int fd, const char *name);
 
 // Returns an O_PATH descriptor of the root that paths are resolved in,
-// filling *id with its identity: root when it is not -1 (a process's own
-// root directory), else the root of the joined namespace. Returns -1 with
-// errno, ENOSYS on kernels that cannot resolve paths inside a root (before
-// 5.6) or name mounts (before 5.8).
-[[nodiscard]] int open_root(int root, kernel::file_id *id);
+// filling *id with its identity: ns->root when it is not -1 (the process's
+// own root directory), else the root of the joined namespace. Learns how
+// the namespace's mounts are judged: each by itself from Linux 6.8, else
+// from the mount tables, read now; and judges the root's. Returns -1 after
+// reporting: "open root" with ENOSYS before Linux 5.8, which cannot
+// resolve paths inside a root (5.6) and name mounts; from 6.8 with EINVAL
+// for a root in another mount namespace; with EREMOTEIO for one on FUSE.
+[[nodiscard]] int open_root(const target_ns *ns, kernel::file_id *id);
 
-// Returns 0 once the mounts of the joined namespace that a process serves
-// (FUSE) are known from its mount table, read through proc_self, our own
-// proc directory: no lookup steps into one from then on, since whoever
-// serves it could make the tool wait for good. Returns -1 with errno.
-[[nodiscard]] int note_served_mounts(int proc_self);
+// Returns a descriptor of a mount table of the joined namespace that lists
+// the mount with the reusable ID mnt_id, read to its start, with *entry
+// that mount's line: ours, as we see the namespace from its root, or,
+// where a mount stacked on that root hides it, the target process's own.
+// Returns -1 with errno, ENOENT when neither lists it. For kernels before
+// 6.8, which answer for no single mount.
+[[nodiscard]] int open_table_with(const target_ns *ns, uint64_t mnt_id, mount_entry *entry);
 
-// Returns 0 when fd is on no mount a process serves, or -1 with errno:
-// EREMOTEIO when it is. Nothing is asked of fd's filesystem.
-[[nodiscard]] int vet(int fd);
+// Returns 0 with *facts those of the mount of the joined namespace with
+// that unique ID, asked of the kernel once a run and kept; or -1 with
+// errno (ENOENT when the namespace has no such mount). From Linux 6.8.
+[[nodiscard]] int facts_of(uint64_t unique_id, kernel::mount_facts *facts);
+
+// Returns 0 when the mount id names is no mount a process serves (FUSE),
+// whose server could make whatever steps into it wait for good; or -1
+// with errno: EREMOTEIO when it is. Nothing is asked of its filesystem.
+[[nodiscard]] int vet_id(const kernel::file_id *id);
+
 
 // Returns a descriptor of path resolved in root as described above, opened
 // with flags (O_PATH, O_DIRECTORY), without stepping into a mount that a
@@ -66,13 +80,6 @@ struct place {
 // component of path and at->name that component, or -1 with errno.
 [[nodiscard]] int open_parent(int root, const char *path, place *at);
 
-// Returns 0 with the start of the text of file name in dir (a small file
-// of proc's) in buf, terminated, and p past any blanks after the first
-// occurrence of key in it (at its start when key is ""); or -1 with errno,
-// ENOENT when key is not there.
-[[nodiscard]] int read_text(int dir, const char *name, const char *key, char *buf,
-                            size_t room, const char **p);
-
 // Returns 0 once *at stands where the symbolic link at *at points, with
 // path, the path *at came from, rewritten to the link's target; or -1 with
 // errno: ELOOP for one of proc's magic links, which is never followed, and
@@ -84,8 +91,8 @@ struct place {
 // it, held, and its name there. The root itself (root_id) has the name "".
 // Returns -1 with errno: ENOENT when nothing is there, EAGAIN when what a
 // path ending in ".." reached moved before its name could be confirmed.
-// proc_self is our own proc directory.
-[[nodiscard]] int find_place(int root, const kernel::file_id *root_id, int proc_self,
+// ns is the target, joined.
+[[nodiscard]] int find_place(int root, const kernel::file_id *root_id, const target_ns *ns,
                              const char *path, place *at, kernel::file_id *id);
 
 // Returns whether a and b are one file reached through one mount: what a

@@ -39,11 +39,7 @@ constexpr char staged[] = "clone";
 {
 	if (is_dir)
 		return kernel::sys_mkdirat(AT_FDCWD, staged, 0700);
-	int const fd = kernel::sys_open(staged, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-	if (fd < 0)
-		return -1;
-	kernel::sys_close(fd);
-	return 0;
+	return kernel::sys_mknod_file(AT_FDCWD, staged, 0600);
 }
 
 } // namespace

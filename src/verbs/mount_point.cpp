@@ -119,13 +119,14 @@ namespace {
 		// Held without following: a link swapped in after the creation is
 		// seen here, never attached to or through. What is there already
 		// is held at once; only what is missing is made first.
-		fd = kernel::sys_openat(at->dir, at->name, O_PATH | O_NOFOLLOW);
+		fd = kernel::sys_open_nomagic(at->dir, at->name, O_PATH | O_NOFOLLOW);
 		if (fd < 0 && errno == ENOENT) {
 			if (make_leaf(at->dir, at->name, source_is_dir) < 0)
 				return -1;
-			fd = kernel::sys_openat(at->dir, at->name, O_PATH | O_NOFOLLOW);
+			fd = kernel::sys_open_nomagic(at->dir, at->name, O_PATH | O_NOFOLLOW);
 		}
-		if (fd < 0 || mntns::vet(fd) < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0)
+		if (fd < 0 || kernel::sys_identify(fd, "", AT_EMPTY_PATH, id) < 0 ||
+		    (id->mount_root && mntns::vet_id(id) < 0))
 			return -1;
 		if (!S_ISLNK(id->mode))
 			return fd;
@@ -159,8 +160,13 @@ int create_mount_point(int root, const kernel::file_id *root_id, char (&path)[mn
 	}
 	// A place the umount verb would refuse to clear, as it refuses the
 	// runtime's masks on proc and sys, takes no mount either.
-	int const dir = mntns::names_no_entry(at->name) ? kernel::sys_openat(fd, "..", O_PATH | O_DIRECTORY) : at->dir;
-	int const mask = dir < 0 ? -1 : mntns::may_be_mask(dir, fd);
+	int mask;
+	if (id->mnt_id_unique) {
+		mask = mntns::mount_may_be_mask(id);
+	} else {
+		int const dir = mntns::names_no_entry(at->name) ? kernel::sys_open_nomagic(fd, "..", O_PATH | O_DIRECTORY) : at->dir;
+		mask = dir < 0 ? -1 : mntns::may_be_mask(dir, fd);
+	}
 	if (mask != 0) {
 		if (mask == 1)
 			errno = EPERM;

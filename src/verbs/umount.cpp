@@ -10,6 +10,7 @@
 #include "namespace/propagation.h"
 #include "namespace/resolve.h"
 #include "verbs/verbs.h"
+#include "worker/worker.h"
 
 namespace verbs {
 
@@ -42,14 +43,20 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 	return -1;
 }
 
-// Returns 1 when the mount mnt_id of the joined namespace has submounts, 0
-// when it has none, -1.
-[[nodiscard]] int has_submounts(const mntns::target_ns *ns, uint64_t mnt_id)
+// Returns 1 when the mount id names in the joined namespace has submounts,
+// 0 when it has none, -1.
+[[nodiscard]] int has_submounts(const mntns::target_ns *ns, const kernel::file_id *id)
 {
-	int const fd = kernel::sys_openat(ns->proc_self, "mountinfo", O_RDONLY);
+	uint64_t first;
+	if (id->mnt_id_unique) {
+		long const n = kernel::sys_list_mounts(id->mnt_id, 0, &first, 1);
+		return n < 0 ? -1 : n > 0;
+	}
+	mntns::mount_entry e;
+	int const fd = mntns::open_table_with(ns, id->mnt_id, &e);
 	if (fd < 0)
 		return -1;
-	int const found = mntns::has_children(fd, mnt_id);
+	int const found = mntns::has_children(fd, id->mnt_id);
 	kernel::sys_close(fd);
 	return found;
 }
@@ -57,18 +64,19 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 // Returns 0 once the mount on top at *at is gone, or -1. In another user
 // namespace a clone's submounts are locked to it, and only a detach takes
 // such a tree; one without submounts is unmounted as anywhere else.
-[[nodiscard]] int unmount(const mntns::target_ns *ns, const mntns::place *at, uint64_t mnt_id)
+[[nodiscard]] int unmount(const mntns::target_ns *ns, const mntns::place *at, const kernel::file_id *id)
 {
 	char by_name[by_name_room];
 	if (mntns::fd_path(by_name, sizeof by_name, at->dir, at->name) < 0)
 		return -1;
-	if (kernel::sys_fchdir(ns->proc_self) < 0)
+	int const proc = mntns::own_proc(ns);
+	if (proc < 0 || kernel::sys_fchdir(proc) < 0)
 		return -1;
 	if (expire(by_name) == 0)
 		return 0;
 	if (errno != EBUSY || !ns->foreign_user)
 		return -1;
-	int const locked = has_submounts(ns, mnt_id);
+	int const locked = has_submounts(ns, id);
 	if (locked != 1) {
 		errno = locked == 0 ? EBUSY : errno;
 		return -1;
@@ -83,22 +91,24 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 [[nodiscard]] int remove_top(const mntns::target_ns *ns, const mntns::place *at,
                              const kernel::file_id *id)
 {
-	int const self = kernel::sys_openat(at->dir, at->name, O_PATH | O_NOFOLLOW);
-	if (self < 0 || mntns::vet(self) < 0)
+	// What was judged when TARGET was found: a FUSE mount swapped in since
+	// meets the deadline at worst.
+	int const self = kernel::sys_open_nomagic(at->dir, at->name, O_PATH | O_NOFOLLOW);
+	if (self < 0)
 		return cli::report_step("umount");
-	int const mask = mntns::may_be_mask(at->dir, self);
+	int const mask = id->mnt_id_unique ? mntns::mount_may_be_mask(id) : mntns::may_be_mask(at->dir, self);
 	if (mask != 0) {
 		kernel::sys_close(self);
 		if (mask == 1)
 			errno = EPERM;
 		return cli::report_step("umount");
 	}
-	int const leak = mntns::refuse_unmount_leak(ns, self, id->mnt_id);
+	int const leak = mntns::refuse_unmount_leak(ns, id);
 	// Not held past the looks: a descriptor on the mount would make it busy.
 	kernel::sys_close(self);
 	if (leak < 0)
 		return -1;
-	if (unmount(ns, at, id->mnt_id) == 0)
+	if (unmount(ns, at, id) == 0)
 		return 1;
 	return errno == EINVAL ? 0 : cli::report_step("umount");
 }
@@ -129,31 +139,26 @@ constexpr size_t by_name_room = 16 + mntns::name_room;
 	return cli::report_errno("umount");
 }
 
-} // namespace
-
-int run_umount(const char *pid, const char *target)
+// Returns the exit status once nothing of ours is mounted on top at target
+// in the target's namespace: the steps in the target, which a worker
+// takes, each that may wait on the target noted before it begins.
+int detach(mntns::target_ns *ns, const char *target)
 {
-	mntns::target_ns ns;
-	if (mntns::open_target(pid, &ns) < 0)
+	if (mntns::join_mount_namespace(ns) < 0)
 		return cli::exit_failure;
-	if (mntns::open_caller_mounts(&ns) < 0)
+	if (ns->foreign_user && mntns::become_target_root(ns) < 0)
 		return cli::exit_failure;
-	if (mntns::join_mount_namespace(&ns) < 0)
-		return cli::exit_failure;
-	if (ns.foreign_user && mntns::become_target_root(&ns) < 0)
-		return cli::exit_failure;
-	if (mntns::note_served_mounts(ns.proc_self) < 0)
-		return cli::report_errno_path("open", "/proc/self/mountinfo");
 	kernel::file_id root_id;
-	int const root = mntns::open_root(ns.root, &root_id);
+	int const root = mntns::open_root(ns, &root_id);
 	if (root < 0)
-		return cli::report_errno("open root");
+		return cli::exit_failure;
 
 	// What TARGET reaches is held from here on, by the directory it stands
 	// in and its name there, whatever is renamed around it.
+	worker::at("umount");
 	mntns::place at;
 	kernel::file_id id;
-	if (mntns::find_place(root, &root_id, ns.proc_self, target, &at, &id) < 0)
+	if (mntns::find_place(root, &root_id, ns, target, &at, &id) < 0)
 		return errno == ENOENT ? cli::exit_ok : cli::report_errno("umount");
 	// Asked to unmount the root, the kernel remounts its filesystem
 	// read-only instead; and every process of the namespace uses it.
@@ -162,7 +167,18 @@ int run_umount(const char *pid, const char *target)
 		return cli::report_errno("umount");
 	}
 	// Nothing mounted there: the work is already done.
-	return remove_stack(&ns, &at, id);
+	return remove_stack(ns, &at, id);
+}
+
+} // namespace
+
+int run_umount(const char *pid, const char *target)
+{
+	mntns::target_ns ns;
+	if (mntns::open_target(pid, &ns) < 0)
+		return cli::exit_failure;
+	// Nothing the target does can make the caller wait past the deadline.
+	return worker::run([&] { return detach(&ns, target); }, "setns", ns.mnt_path);
 }
 
 } // namespace verbs

@@ -94,7 +94,8 @@ void fuzz_walk(const std::string &target, bool dir)
 {
 	fake::reset();
 	kernel::file_id root_id;
-	int const root = mntns::open_root(-1, &root_id);
+	mntns::target_ns const ns = fake::target();
+	int const root = mntns::open_root(&ns, &root_id);
 	check(root >= 0);
 	mntns::place at;
 	int status = verbs::create_parents(root, target.c_str(), dir, &at);
@@ -224,8 +225,13 @@ void fuzz_table(const uint8_t *data, size_t size)
 	for (const mntns::mount_entry &m : model)
 		served += m.served ? 1 : 0;
 	uint64_t ids[2];
+	bool listed;
+	bool modelled = false;
+	for (const mntns::mount_entry &m : model)
+		modelled = modelled || m.id == probe;
 	int const table = kernel::sys_openat(6, "mountinfo", 0);
-	check(mntns::served_mounts(table, ids, sizeof ids / sizeof ids[0]) == served);
+	check(mntns::served_mounts(table, ids, sizeof ids / sizeof ids[0], probe, &listed) == served);
+	check(listed == modelled);
 }
 
 // The position of the first call named name in the log, or npos: a call is
@@ -278,7 +284,7 @@ void fuzz_cli(const uint8_t *data, size_t size)
 		size_t const at = find_call(log, call);
 		check(at == npos || (join != npos && at > join));
 	}
-	for (const char *call : {"stat", "open_tree", "mount_setattr"}) {
+	for (const char *call : {"open", "open_tree", "mount_setattr"}) {
 		size_t const at = find_call(log, call);
 		check(at == npos || join == npos || at < join);
 	}

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "cli/report.h"
 #include "kernel/calls.h"
 
 namespace fake {
@@ -73,6 +74,10 @@ constexpr int ns_fd = 3;
 constexpr int proc_self_fd = 6;
 constexpr int mountinfo_fd = 7;
 constexpr int max_fds = 64;
+// A worker's pipe: what is written to its second end is what the worker
+// would have said; the lines of it are kept as output.
+constexpr int pipe_read_fd = 90;
+constexpr int pipe_write_fd = 91;
 char fd_paths[max_fds][path_room];
 int next_fd;
 size_t mountinfo_read;
@@ -155,6 +160,9 @@ int parent_ok(const char *norm)
 
 void reset()
 {
+	// A worker's lines go to the pipe from the fork on; a new run starts
+	// as a caller.
+	cli::relay_to(-1);
 	used = 0;
 	next_fd = first_path_fd;
 	mount_table = root_table;
@@ -198,6 +206,14 @@ const char *log()
 const char *output()
 {
 	return written;
+}
+
+mntns::target_ns target()
+{
+	mntns::target_ns ns{};
+	ns.mnt = ns.root = ns.proc_pid = ns.user = -1;
+	ns.proc_self = proc_self_fd;
+	return ns;
 }
 
 } // namespace fake
@@ -309,13 +325,38 @@ int sys_stat(const char *path, struct stat *st)
 
 int sys_open(const char *path, int, mode_t)
 {
-	fake::record("open", path);
-	if (strcmp(path, "/proc/self") == 0)
+	// Proc's: our own directory, our mount table, and the target's
+	// directory and namespace, which are always there. Anything else is
+	// SOURCE, in the tree.
+	if (strcmp(path, "/proc/self") == 0) {
+		fake::record("proc", path);
 		return fake::proc_self_fd;
-	return 3; // a namespace file, always there
+	}
+	if (strcmp(path, "/proc/self/mountinfo") == 0) {
+		fake::record("proc", path);
+		fake::mountinfo_read = 0;
+		return fake::mountinfo_fd;
+	}
+	if (strncmp(path, "/proc/", 6) == 0) {
+		fake::record("proc", path);
+		return fake::ns_fd;
+	}
+	fake::record("open", path);
+	char norm[fake::path_room];
+	fake::normalise(path, norm);
+	if (*path == '\0' || look_up(norm) == nullptr) {
+		errno = ENOENT;
+		return -1;
+	}
+	return fake::open_fd(norm);
 }
 
 void sys_close(int) {}
+
+int sys_close_range(unsigned, unsigned)
+{
+	return 0;
+}
 
 int sys_setns(int, int)
 {
@@ -370,6 +411,22 @@ int sys_openat2(int dirfd, const char *path, uint64_t flags, uint64_t)
 	return fake::open_fd(norm);
 }
 
+int sys_open_nomagic(int dirfd, const char *path, int flags)
+{
+	// Our own proc, and the target's or our mount table there, which are
+	// no paths of the tree.
+	if (strcmp(path, "/proc/self") == 0 || strcmp(path, "../self") == 0) {
+		fake::record("proc", path);
+		return fake::proc_self_fd;
+	}
+	if ((dirfd == fake::ns_fd || dirfd == fake::proc_self_fd) && strcmp(path, "mountinfo") == 0) {
+		fake::record("proc", path);
+		fake::mountinfo_read = 0;
+		return fake::mountinfo_fd;
+	}
+	return sys_openat2(dirfd, path, static_cast<uint64_t>(flags), 0);
+}
+
 int sys_openat(int dirfd, const char *name, int)
 {
 	// The target's directory in proc: its namespace, and its root, which
@@ -401,6 +458,11 @@ int sys_readlinkat(int dirfd, const char *path, char *buf, size_t room)
 	fake::record("readlinkat", path);
 	// Our own proc's fd/N names what descriptor N holds; the tree has no
 	// symbolic links.
+	constexpr char by_path[] = "/proc/self/fd/";
+	if (strncmp(path, by_path, sizeof by_path - 1) == 0) {
+		dirfd = fake::proc_self_fd;
+		path += sizeof by_path - 1 - 3;
+	}
 	if (dirfd == fake::proc_self_fd && strncmp(path, "fd/", 3) == 0) {
 		int const fd = atoi(path + 3);
 		const char *const held = fd == fake::ns_fd ? "mnt:[4026531840]" : fake::fd_path(fd);
@@ -433,19 +495,21 @@ int sys_fstatat(int, const char *, struct stat *st)
 	return 0;
 }
 
-int sys_unique_mount_id(int, uint64_t *)
-{
-	errno = ENOSYS; // the table is read instead
-	return -1;
-}
-
-int sys_mount_peer_group(uint64_t, uint64_t *)
+// No mount has a unique ID here, so these are never asked: the table is
+// read instead, as before Linux 6.8.
+int sys_mount_facts(uint64_t, mount_facts *)
 {
 	errno = ENOSYS;
 	return -1;
 }
 
-int sys_mount_parent(uint64_t, uint64_t *, uint64_t *)
+int sys_mount_point(uint64_t, char *, size_t)
+{
+	errno = ENOSYS;
+	return -1;
+}
+
+long sys_list_mounts(uint64_t, uint64_t, uint64_t *, size_t)
 {
 	errno = ENOSYS;
 	return -1;
@@ -545,10 +609,81 @@ int sys_setresgid(unsigned)
 	return 0;
 }
 
-int sys_setresuid(unsigned)
+int sys_seteuid(unsigned)
 {
-	fake::record("setresuid", "");
+	fake::record("seteuid", "");
 	return 0;
+}
+
+void sys_clear_umask() {}
+
+// The worker's path is the one followed: fork answers as the child does,
+// and the end of the child returns to its caller here.
+int sys_fork(int *)
+{
+	fake::record("fork", "");
+	return 0;
+}
+
+int sys_wait_readable(int, int)
+{
+	return 1;
+}
+
+void sys_kill(int) {}
+
+int sys_reap(int, bool, int *code)
+{
+	*code = 0;
+	return 1;
+}
+
+int sys_ended_well(int)
+{
+	return 0;
+}
+
+int sys_pipe(int (&fds)[2])
+{
+	fds[0] = fake::pipe_read_fd;
+	fds[1] = fake::pipe_write_fd;
+	return 0;
+}
+
+long sys_write(int fd, const void *buf, size_t size)
+{
+	cli::message m;
+	if (fd != fake::pipe_write_fd || size != sizeof m)
+		return -1;
+	memcpy(&m, buf, sizeof m);
+	m.text[sizeof m.text - 1] = '\0';
+	size_t const n = strlen(m.text);
+	if (fake::written_len + n < sizeof fake::written) {
+		memcpy(fake::written + fake::written_len, m.text, n + 1);
+		fake::written_len += n;
+	}
+	return static_cast<long>(size);
+}
+
+long sys_read_child(int, const void *, void *, size_t)
+{
+	errno = ENOSYS;
+	return -1;
+}
+
+int sys_getpid()
+{
+	return 1;
+}
+
+int sys_die_with_parent(int)
+{
+	return 0;
+}
+
+void sys_exit(int)
+{
+	fake::record("exit", "");
 }
 
 int sys_open_tree(int, const char *path, unsigned)

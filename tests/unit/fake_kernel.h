@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include "namespace/join.h"
+
 namespace fake {
 
 enum class node { dir, file, fifo };
@@ -27,5 +29,9 @@ void set_mount_table(const char *text, size_t len);
 
 // Returns what was written to standard error since reset.
 const char *output();
+
+// Returns a target as joining one leaves it, whose root is the tree's and
+// whose mount table is our own: what opening the root takes.
+mntns::target_ns target();
 
 } // namespace fake

@@ -26,19 +26,19 @@ struct walk_case {
 // clang-format off
 const walk_case walk_cases[] = {
 	{"/a/b/c/t", true,  0, "openat2 /a/b/c\nmkdirat /a\nopenat2 /a\nmkdirat /a/b\nopenat2 /a/b\n"
-	                       "mkdirat /a/b/c\nopenat2 /a/b/c\nopenat /a/b/c/t\nmkdirat /a/b/c/t\nopenat /a/b/c/t\nstatx /a/b/c/t\n"},
+	                       "mkdirat /a/b/c\nopenat2 /a/b/c\nopenat2 /a/b/c/t\nmkdirat /a/b/c/t\nopenat2 /a/b/c/t\nstatx /a/b/c/t\n"},
 	{"x/y/t",    true,  0, "openat2 /x/y\nmkdirat /x\nopenat2 /x\nmkdirat /x/y\nopenat2 /x/y\n"
-	                       "openat /x/y/t\nmkdirat /x/y/t\nopenat /x/y/t\nstatx /x/y/t\n"},
-	{"/t",       true,  0, "openat2 /\nopenat /t\nmkdirat /t\nopenat /t\nstatx /t\n"},
-	{"t",        false, 0, "openat2 /\nopenat /t\nmknodat /t\nopenat /t\nstatx /t\n"},
-	{"//a/t",    true,  0, "openat2 /a\nmkdirat /a\nopenat2 /a\nopenat /a/t\nmkdirat /a/t\nopenat /a/t\nstatx /a/t\n"},
+	                       "openat2 /x/y/t\nmkdirat /x/y/t\nopenat2 /x/y/t\nstatx /x/y/t\n"},
+	{"/t",       true,  0, "openat2 /\nopenat2 /t\nmkdirat /t\nopenat2 /t\nstatx /t\n"},
+	{"t",        false, 0, "openat2 /\nopenat2 /t\nmknodat /t\nopenat2 /t\nstatx /t\n"},
+	{"//a/t",    true,  0, "openat2 /a\nmkdirat /a\nopenat2 /a\nopenat2 /a/t\nmkdirat /a/t\nopenat2 /a/t\nstatx /a/t\n"},
 	{"/a//b/t",  true,  0, "openat2 /a/b\nmkdirat /a\nopenat2 /a\nmkdirat /a/b\nopenat2 /a/b\n"
-	                       "openat /a/b/t\nmkdirat /a/b/t\nopenat /a/b/t\nstatx /a/b/t\n"},
+	                       "openat2 /a/b/t\nmkdirat /a/b/t\nopenat2 /a/b/t\nstatx /a/b/t\n"},
 	{"/m/d/",    true,  0, "openat2 /m/d\nmkdirat /m\nopenat2 /m\nmkdirat /m/d\nopenat2 /m/d\n"
-	                       "openat2 /m/d\nstatx /m/d\nopenat /m\n"},
+	                       "openat2 /m/d\nstatx /m/d\nopenat2 /m\n"},
 	{"/m/d/",    false, 1, "openat2 /m/d\nmkdirat /m\nopenat2 /m\nmkdirat /m/d\nopenat2 /m/d\n"
 	                       "openat2 /m/d\nstatx /m/d\n"},
-	{"/a/../t",  true,  0, "openat2 /\nopenat /t\nmkdirat /t\nopenat /t\nstatx /t\n"},
+	{"/a/../t",  true,  0, "openat2 /\nopenat2 /t\nmkdirat /t\nopenat2 /t\nstatx /t\n"},
 	{"",         true,  1, "openat2 /\nopenat2 /\n"},
 	{"",         false, 1, "openat2 /\nopenat2 /\n"},
 	{"/",        true,  1, "openat2 /\nopenat2 /\nstatx /\n"},
@@ -50,7 +50,8 @@ const walk_case walk_cases[] = {
 int prepare(const char *target, bool dir)
 {
 	kernel::file_id root_id;
-	int const root = mntns::open_root(-1, &root_id);
+	mntns::target_ns const ns = fake::target();
+	int const root = mntns::open_root(&ns, &root_id);
 	if (root < 0)
 		return -1;
 	fake::forget();
@@ -104,7 +105,7 @@ TEST(MountPoint, ExistingNonDirectoryIsHeldNotOpened)
 	fake::reset();
 	ASSERT_EQ(fake::add("/pipe", fake::node::fifo), 0);
 	EXPECT_EQ(prepare("/pipe", false), 0);
-	EXPECT_STREQ(fake::log(), "openat2 /\nopenat /pipe\nstatx /pipe\n");
+	EXPECT_STREQ(fake::log(), "openat2 /\nopenat2 /pipe\nstatx /pipe\n");
 }
 
 TEST(MountPoint, LengthLimit)
