@@ -71,7 +71,7 @@ type HotMountSource struct {
 	// +optional
 	// +kubebuilder:validation:MaxLength=4095
 	// +kubebuilder:validation:XValidation:rule="self.startsWith('/')",message="nodePath must be absolute"
-	// +kubebuilder:validation:XValidation:rule="!self.matches('[\\\\x00-\\\\x1f\\\\x7f]')",message="nodePath must not hold control characters"
+	// +kubebuilder:validation:XValidation:rule="!self.matches('[\\\\x00-\\\\x1f\\\\x7f-\\\\x{9f}]')",message="nodePath must not hold control characters"
 	// +kubebuilder:validation:XValidation:rule="self == '/' || !(self.endsWith('/') || self.contains('//') || self.contains('/./') || self.contains('/../') || self.endsWith('/.') || self.endsWith('/..'))",message="nodePath must be clean: no '.', '..', doubled or trailing slashes"
 	NodePath string `json:"nodePath,omitempty"`
 }
@@ -105,7 +105,7 @@ type HotMountSpec struct {
 	// +kubebuilder:validation:MinLength=1
 	// +kubebuilder:validation:MaxLength=4095
 	// +kubebuilder:validation:XValidation:rule="self.startsWith('/')",message="target must be absolute"
-	// +kubebuilder:validation:XValidation:rule="!self.matches('[\\\\x00-\\\\x1f\\\\x7f]')",message="target must not hold control characters"
+	// +kubebuilder:validation:XValidation:rule="!self.matches('[\\\\x00-\\\\x1f\\\\x7f-\\\\x{9f}]')",message="target must not hold control characters"
 	Target string `json:"target"`
 
 	// ReadOnly makes every mount of the clone read-only.
