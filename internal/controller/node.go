@@ -164,21 +164,9 @@ func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, 
 		o := refused(err)
 		return &o
 	}
-	container, err := podinfo.ResolveContainer(pod, hm.Spec.Container)
-	if err != nil {
-		o := refused(err)
-		return &o
-	}
-	cid, err := podinfo.RunningContainerID(pod, container)
-	if err != nil {
-		if c := condition(hm); c != nil && c.Status == metav1.ConditionTrue {
-			// A container restarting: its mount went with it, and comes
-			// back in the new one, which the pod's next change brings.
-			return nil
-		}
-		o := refused(err)
-		o.container = container
-		return &o
+	container, cid, o := resolve(hm, pod)
+	if cid == "" {
+		return o
 	}
 	// The cache may not have this node's own last write yet: what is
 	// about to be done is judged on the object as the API server has it,
@@ -190,6 +178,12 @@ func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, 
 	*hm = *fresh
 	if hm.DeletionTimestamp != nil {
 		return nil
+	}
+	if c := pinned(hm); c != "" && c != container {
+		// The cache did not have the container the status names yet.
+		if container, cid, o = resolve(hm, pod); cid == "" {
+			return o
+		}
 	}
 	cond := condition(hm)
 	st := hm.Status
@@ -209,9 +203,45 @@ func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, 
 		o.container = container
 		return &o
 	}
-	o := r.mount(ctx, hm, pod, container, cid)
-	o.container = container
-	return &o
+	made := r.mount(ctx, hm, pod, container, cid)
+	made.container = container
+	return &made
+}
+
+// pinned is the container the HotMount names, or the one it was resolved
+// to once: a HotMount that names none is resolved to the pod's default
+// container when it is first acted on, and stays there, whatever the
+// default-container annotation, which the namespace user may change at
+// any time, names later. A mount that followed it would leave the first
+// behind, with nothing left to know of it.
+func pinned(hm *v1alpha1.HotMount) string {
+	if hm.Spec.Container != "" {
+		return hm.Spec.Container
+	}
+	return hm.Status.Container
+}
+
+// resolve returns the container the HotMount is for and its running ID.
+// Without an ID, the outcome to record, or nil when there is nothing to
+// record.
+func resolve(hm *v1alpha1.HotMount, pod *corev1.Pod) (string, string, *outcome) {
+	container, err := podinfo.ResolveContainer(pod, pinned(hm))
+	if err != nil {
+		o := refused(err)
+		return "", "", &o
+	}
+	cid, err := podinfo.RunningContainerID(pod, container)
+	if err != nil {
+		if c := condition(hm); c != nil && c.Status == metav1.ConditionTrue {
+			// A container restarting: its mount went with it, and comes
+			// back in the new one, which the pod's next change brings.
+			return container, "", nil
+		}
+		o := refused(err)
+		o.container = container
+		return container, "", &o
+	}
+	return container, cid, nil
 }
 
 // checkSandbox refuses a pod whose runtime class runs its containers out
