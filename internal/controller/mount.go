@@ -256,7 +256,10 @@ func (r *NodeReconciler) checkClaim(ctx context.Context, hm *v1alpha1.HotMount, 
 	return holder.CheckClaim(claim, class, pods.Items, r.Node, holderName)
 }
 
-// deleteHolder deletes the HotMount's holder, if it has one.
+// deleteHolder deletes the HotMount's holder, if it has one. It is found
+// by the name the HotMount's UID gives it, not by owner: a deletion with
+// --cascade=orphan has the garbage collector strip its owner, and nobody
+// else may delete it.
 func (r *NodeReconciler) deleteHolder(ctx context.Context, hm *v1alpha1.HotMount) error {
 	if hm.Spec.Source.Claim == "" {
 		return nil
@@ -269,7 +272,7 @@ func (r *NodeReconciler) deleteHolder(ctx context.Context, hm *v1alpha1.HotMount
 	if err != nil {
 		return err
 	}
-	if !holder.Owned(h, hm) || h.DeletionTimestamp != nil {
+	if !(holder.Owned(h, hm) || holder.Left(h, hm)) || h.DeletionTimestamp != nil {
 		return nil
 	}
 	err = r.Delete(ctx, h, ctrl.Preconditions{UID: &h.UID}, ctrl.PropagationPolicy(metav1.DeletePropagationBackground))
