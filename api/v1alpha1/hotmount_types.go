@@ -147,6 +147,14 @@ type HotMountStatus struct {
 	// the mount is taken out by it wherever the container moved it.
 	// +optional
 	MountID int64 `json:"mountID,omitempty"`
+
+	// MountNamespace identifies the mount namespace the mount was made in:
+	// the kernel's ID for it, never reused (Linux 6.11 and later). The
+	// container's processes may leave it, and the mount stays in it for
+	// as long as one of them is there: the mount is taken out there, and
+	// is gone only once it is gone from there.
+	// +optional
+	MountNamespace int64 `json:"mountNamespace,omitempty"`
 }
 
 // HotMount is a directory or file of the pod's node, or a claim, hot-added

@@ -189,7 +189,7 @@ func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, 
 	st := hm.Status
 	// Mounted in this container already, and still there.
 	if cond != nil && cond.Status == metav1.ConditionTrue && st.ContainerID == cid && cond.ObservedGeneration == hm.Generation {
-		if r.stillMounted(ctx, cid, uint64(st.MountID)) {
+		if r.stillMounted(ctx, cid, uint64(st.MountNamespace), uint64(st.MountID)) {
 			return nil
 		}
 	}
@@ -286,21 +286,26 @@ func (r *NodeReconciler) checkConflict(ctx context.Context, hm *v1alpha1.HotMoun
 	return nil
 }
 
-// stillMounted reports whether mount id is still in container cid. An
-// unknown ID (a kernel without statmount) counts as mounted.
-func (r *NodeReconciler) stillMounted(ctx context.Context, cid string, id uint64) bool {
+// stillMounted reports whether mount id is still in container cid, in the
+// mount namespace ns it was made in (0: the container's first process's,
+// as recorded before namespaces were). An unknown ID (a kernel without
+// statmount) counts as mounted.
+func (r *NodeReconciler) stillMounted(ctx context.Context, cid string, ns, id uint64) bool {
 	if id == 0 {
 		return true
 	}
-	t, err := r.openTarget(ctx, cid)
-	if err != nil {
-		return !errors.Is(err, errGone)
+	if ns == 0 {
+		t, err := r.openTarget(ctx, cid)
+		if err != nil {
+			return !errors.Is(err, errGone)
+		}
+		defer t.close()
+		if t.idError != nil {
+			return true
+		}
+		ns = t.nsID
 	}
-	defer t.close()
-	if t.idError != nil {
-		return true
-	}
-	_, err = statMount(t, id)
+	_, err := statMount(ns, id)
 	return !errors.Is(err, errNoMount)
 }
 
@@ -355,6 +360,7 @@ func (r *NodeReconciler) keep(ctx context.Context, hm *v1alpha1.HotMount, o outc
 		if apierrors.IsNotFound(err) || err == nil && (fresh.UID != uid || fresh.DeletionTimestamp != nil) {
 			gone := hm.DeepCopy()
 			gone.Status.ContainerID, gone.Status.MountID, gone.Status.Container = o.containerID, int64(o.mountID), o.container
+			gone.Status.MountNamespace = int64(o.mountNS)
 			return r.unmount(ctx, gone)
 		}
 		if err != nil {
