@@ -312,6 +312,17 @@ x lasting -- killall tail
 c "  no longer busy: the mount comes out, and the HotMount and the holder go" \
 	'cluster_wait 120 sh -c "! kubectl get hotmount -n team $lhm >/dev/null 2>&1" && ! x lasting -- grep -q " /hot/orphan " /proc/self/mountinfo &&
 	cluster_wait 30 sh -c "! kubectl get pod -n team $lholder >/dev/null 2>&1"'
+# A holder whose HotMount went without the node component: a cluster admin
+# strips the finalizer of one that cannot be unmounted (busy). The garbage
+# collector may no longer delete the holder; the node component does.
+busy_claim /hot/strip
+k_dev delete hotmount "$lhm" --wait=false >/dev/null
+cluster_wait 30 sh -c '[ "$(kubectl get hotmount -n team "$1" -o jsonpath={.status.conditions[0].reason})" = UnmountFailed ]' sh "$lhm" ||
+	bad "the busy /hot/strip was unmounted"
+kubectl patch hotmount -n team "$lhm" --type=json -p '[{"op": "remove", "path": "/metadata/finalizers"}]' >/dev/null 2>&1
+c "a holder whose HotMount was let go without the node component goes too" \
+	'cluster_wait 30 sh -c "! kubectl get hotmount -n team $lhm >/dev/null 2>&1 && ! kubectl get pod -n team $lholder >/dev/null 2>&1"'
+x lasting -- killall tail
 busy_claim /hot/fg
 k_dev delete pod lasting --cascade=foreground --wait=false >/dev/null
 sleep 8
