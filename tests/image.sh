@@ -165,21 +165,25 @@ if have containerd && have ctr; then
 	same "  with every blob of both platforms, and nothing else" "$blobs" "$(ct content ls -q | sort)"
 	ct run --rm "$name" vornet-image /vornet </dev/null >"$W/run" 2>&1
 	c "its vornet runs here" 'head -n 1 "$W/run" | grep -qx "usage:"'
-	# A holder pod's process: it waits, and SIGTERM ends it with status 0.
+	# A holder pod's process: it waits, deaf to every signal (a namespace
+	# user may exec into a holder and signal it), until it is killed.
 	# Up to 30 s to start, for a machine as loaded as make check makes it,
-	# and 3 s more for it to take SIGTERM as its own: the Go runtime and
-	# the packages' init come first, 0.3 s at a load of 17 here, and a
-	# SIGTERM before that kills it.
+	# and 3 s more for it to ignore signals: the Go runtime and the
+	# packages' init come first, 0.3 s at a load of 17 here, and a SIGTERM
+	# before that kills it.
 	ct run --rm "$name" vornet-hold /vornet-node hold </dev/null >"$W/hold" 2>&1 &
 	holder=$!
 	i=0
 	until ct task ls 2>/dev/null | grep -q "^vornet-hold .* RUNNING$" || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); done
 	sleep 3
 	c "its vornet-node holds" 'ct task ls | grep -q "^vornet-hold .* RUNNING$"'
-	ct task kill -s SIGTERM vornet-hold >/dev/null 2>&1
+	for sig in SIGTERM SIGINT SIGHUP SIGQUIT SIGUSR1; do ct task kill -s "$sig" vornet-hold >/dev/null 2>&1; done
+	sleep 1
+	c "  and ignores SIGTERM, SIGINT, SIGHUP, SIGQUIT and SIGUSR1" 'ct task ls | grep -q "^vornet-hold .* RUNNING$"'
+	ct task kill -s SIGKILL vornet-hold >/dev/null 2>&1
 	wait "$holder"
 	rc=$?
-	c "  until SIGTERM, which ends it with status 0" '[ $rc = 0 ] && [ ! -s "$W/hold" ]'
+	c "  until SIGKILL ends it, silently" '[ $rc = 137 ] && [ ! -s "$W/hold" ]'
 else
 	skipped "containerd (needs containerd and ctr)"
 fi

@@ -203,6 +203,19 @@ kubectl annotate -n team --overwrite pod duo kubectl.kubernetes.io/default-conta
 kt "the default container, named exactly" 0 '' mount duo "$N/src" /hot/dflt ro
 c "  seen there, not in the other" '[ "$(x duo -c left -- cat /hot/dflt/hello)" = hello ] && ! x duo -c right -- cat /hot/dflt/hello'
 kt "  umount without -c" 0 '' umount duo /hot/dflt
+printf 'apiVersion: vornet.dev/v1alpha1\nkind: HotMount\nmetadata: {name: dflt}\nspec: {pod: duo, source: {nodePath: "%s"}, target: /hot/apply, readOnly: true}\n' "$N/src" |
+	k_dev apply -f - >/dev/null 2>&1 || bad "kubectl apply of a HotMount without a container"
+c "a HotMount without a container, by kubectl apply: in the default container" \
+	'cluster_wait 30 sh -c "[ \"\$(kubectl get hotmount -n team dflt -o jsonpath={.status.container}/{.status.conditions[0].reason})\" = left/Mounted ]"'
+# The namespace user names another default container: the HotMount stays
+# where it was mounted, rather than mount there too and forget the first.
+k_dev annotate pod duo --overwrite kubectl.kubernetes.io/default-container=right >/dev/null
+sleep 5
+c "  the annotation changed, it stays in left, and only there" \
+	'[ "$(kubectl get hotmount -n team dflt -o jsonpath={.status.container})" = left ] && [ "$(x duo -c left -- cat /hot/apply/hello)" = hello ] &&
+	! x duo -c right -- grep -q " /hot/apply " /proc/self/mountinfo'
+k_dev delete hotmount dflt --wait=true --timeout=60s >/dev/null 2>&1
+c "  deleted, it is gone from left" '! x duo -c left -- grep -q " /hot/apply " /proc/self/mountinfo'
 kubectl annotate -n team pod duo kubectl.kubernetes.io/default-container- >/dev/null
 # A link in the container whose target holds a newline: the mount lands
 # there, list prints it as data, and umount finds it by identity.
@@ -219,8 +232,8 @@ c "  gone inside" '! x web -- grep -q "/hot/a" /proc/self/mountinfo'
 echo "# a claim"
 kt "pvc: a local PersistentVolume" 0 '' mount web pvc:data /hot/claim
 holder=pod/$(kubectl get hotmount -n team -o jsonpath='{.items[?(@.spec.target=="/hot/claim")].status.holder}')
-c "  one holder, controlled by the HotMount, on the pod's node, at the pod's priority (not an annotation's)" \
-	'[ "$(kubectl get -n team "$holder" -o jsonpath="{.metadata.ownerReferences[0].kind} {.metadata.ownerReferences[0].controller} {.spec.nodeName} {.spec.priorityClassName}")" = "HotMount true $KUBE_NODE vornet-test-high" ]'
+c "  one holder, controlled by the HotMount, on the pod's node, at the pod's priority (not an annotation's), restarted always" \
+	'[ "$(kubectl get -n team "$holder" -o jsonpath="{.metadata.ownerReferences[0].kind} {.metadata.ownerReferences[0].controller} {.spec.nodeName} {.spec.priorityClassName} {.spec.restartPolicy}")" = "HotMount true $KUBE_NODE vornet-test-high Always" ]'
 c "  what the pod writes lands in the volume" 'x web -- sh -c "echo claimed >/hot/claim/f" && [ "$(cat "$N/pv/f")" = claimed ]'
 evict() {
 	printf '{"apiVersion": "policy/v1", "kind": "Eviction", "metadata": {"name": "%s", "namespace": "team"}}' "${1#pod/}" |
@@ -235,6 +248,15 @@ c "  nor make a pod that passes for a holder" \
 	'! printf "apiVersion: v1\nkind: Pod\nmetadata: {name: fake, labels: {vornet.dev/holder: fake}}\nspec: {containers: [{name: c, image: x}]}\n" | k_dev create -f - >"$W/o" 2>&1 && grep -q "only vornet.s node component may create" "$W/o"'
 c "  nor can the cluster admin, other than through a HotMount" '! kubectl delete -n team "$holder" --wait=false >/dev/null 2>&1'
 c "  the holder is still there" '[ "$(kubectl get -n team "$holder" -o jsonpath="{.metadata.deletionTimestamp}")" = "" ]'
+# The namespace user may exec into the holder, which is in their namespace,
+# and signal its process, as its own user: it ignores them all, and the
+# kubelet keeps the volume mounted.
+huid=$(kubectl get -n team "$holder" -o jsonpath='{.metadata.uid}')
+for sig in TERM INT HUP QUIT USR1 KILL; do k_dev exec "$holder" -- kill -s "$sig" 1 >/dev/null 2>&1; done
+sleep 3
+c "  the namespace user's signals from inside it end nothing: it runs, never restarted, its volume mounted" \
+	'[ "$(kubectl get -n team "$holder" -o jsonpath="{.status.phase} {.status.containerStatuses[0].restartCount} {.status.containerStatuses[0].ready}")" = "Running 0 true" ] &&
+	cluster_run grep -q "/pods/$huid/volumes/" /proc/self/mountinfo && x web -- sh -c "echo held >/hot/claim/held" && [ "$(cat "$N/pv/held")" = held ]'
 # A look-alike holder: labelled and annotated as the old plugin's holders
 # were, with an annotation that became kubectl arguments.
 printf 'apiVersion: v1\nkind: Pod\nmetadata:\n  name: lookalike\n  labels: {app.kubernetes.io/name: vornet-holder}\n  annotations: {vornet/target: "--server=https://127.0.0.1:1 --namespace=kube-system"}\nspec:\n  nodeName: %s\n  terminationGracePeriodSeconds: 1\n  containers: [{name: c, image: %s, imagePullPolicy: Never, command: [sleep, "86399"]}]\n' \
@@ -253,6 +275,64 @@ kt "umount the ReadWriteOncePod claim" 0 '' umount web /hot/solo
 kt "a pod in another namespace cannot be reached" 1 'vornet: pod web: pods "web" is forbidden: User "dev" cannot get resource "pods" in API group "" in the namespace "other"' \
 	-n other mount web pvc:data /hot/x
 kt "no claim of another namespace: a claim is the pod's namespace's" 1 "vornet: no claim nosuch in namespace team" mount web pvc:nosuch /hot/x
+
+echo "# deletion paths: a holder never goes before its mount, nor stays after"
+# fin_refused FINALIZER: a HotMount made with it is refused.
+fin_refused() {
+	printf 'apiVersion: vornet.dev/v1alpha1\nkind: HotMount\nmetadata: {name: fin, finalizers: [%s]}\nspec: {pod: web, container: main, source: {claim: data}, target: /hot/fin}\n' "$1" |
+		k_dev create -f - 2>&1 | grep -q "does not carry the finalizers foregroundDeletion or orphan"
+}
+c "a HotMount may not be made with the garbage collector's finalizers, which got around the foreground refusal" \
+	'fin_refused foregroundDeletion && fin_refused orphan && ! k_dev get hotmount fin >/dev/null 2>&1'
+# A pod that outlives a SIGTERM by 30 s, the claim mounted in it and kept
+# busy (a process's working directory in it), so that the node component
+# cannot unmount it yet and the order shows.
+pod lasting team '' '' main | sed 's/terminationGracePeriodSeconds: 1$/terminationGracePeriodSeconds: 30/; s/trap \\"exit 0\\" TERM; //' |
+	kubectl apply -f - >/dev/null 2>&1
+kubectl wait -n team --for=condition=Ready pod/lasting --timeout=60s >/dev/null 2>&1 || bad "pod lasting not Ready"
+busy=
+trap 'cluster_down; rm -rf "$W"; [ -z "$busy" ] || kill $busy 2>/dev/null' EXIT
+# busy_claim TARGET: the claim mounted there in pod lasting, busy; sets
+# lhm and lholder.
+busy_claim() {
+	kt "pvc: into pod lasting at $1, kept busy" 0 '' mount lasting pvc:data "$1"
+	lhm=$(kubectl get hotmount -n team -o jsonpath="{.items[?(@.spec.target==\"$1\")].metadata.name}")
+	lholder=$(kubectl get hotmount -n team "$lhm" -o jsonpath='{.status.holder}')
+	k_dev exec lasting -- sh -c "cd $1 && exec tail -f /dev/null" >/dev/null 2>&1 &
+	busy="$busy $!"
+	sleep 2
+}
+holder_state() { kubectl get pod -n team "$1" -o jsonpath='{.status.phase} {.metadata.ownerReferences}{.metadata.deletionTimestamp}' 2>/dev/null || echo gone; }
+busy_claim /hot/orphan
+k_dev delete hotmount "$lhm" --cascade=orphan --wait=false >/dev/null
+sleep 5
+c "deleted with --cascade=orphan while busy: the unmount fails, the holder stays, orphaned" \
+	'[ "$(kubectl get hotmount -n team "$lhm" -o jsonpath={.status.conditions[0].reason})" = UnmountFailed ] && [ "$(holder_state "$lholder")" = "Running " ]'
+x lasting -- killall tail
+c "  no longer busy: the mount comes out, and the HotMount and the holder go" \
+	'cluster_wait 120 sh -c "! kubectl get hotmount -n team $lhm >/dev/null 2>&1" && ! x lasting -- grep -q " /hot/orphan " /proc/self/mountinfo &&
+	cluster_wait 30 sh -c "! kubectl get pod -n team $lholder >/dev/null 2>&1"'
+# A holder whose HotMount went without the node component: a cluster admin
+# strips the finalizer of one that cannot be unmounted (busy). The garbage
+# collector may no longer delete the holder; the node component does.
+busy_claim /hot/strip
+k_dev delete hotmount "$lhm" --wait=false >/dev/null
+cluster_wait 30 sh -c '[ "$(kubectl get hotmount -n team "$1" -o jsonpath={.status.conditions[0].reason})" = UnmountFailed ]' sh "$lhm" ||
+	bad "the busy /hot/strip was unmounted"
+kubectl patch hotmount -n team "$lhm" --type=json -p '[{"op": "remove", "path": "/metadata/finalizers"}]' >/dev/null 2>&1
+c "a holder whose HotMount was let go without the node component goes too" \
+	'cluster_wait 30 sh -c "! kubectl get hotmount -n team $lhm >/dev/null 2>&1 && ! kubectl get pod -n team $lholder >/dev/null 2>&1"'
+x lasting -- killall tail
+busy_claim /hot/fg
+k_dev delete pod lasting --cascade=foreground --wait=false >/dev/null
+sleep 8
+c "the pod deleted in the foreground, its container still there: the holder stays under the mount" \
+	'[ "$(kubectl get hotmount -n team "$lhm" -o jsonpath={.status.conditions[0].reason})" = UnmountFailed ] &&
+	holder_state "$lholder" | grep -q "^Running \[.*HotMount" && ! holder_state "$lholder" | grep -q "Z\$" &&
+	x lasting -- sh -c "echo fg >/hot/fg/fg" && [ "$(cat "$N/pv/fg")" = fg ]'
+k_dev delete pod lasting --grace-period=0 --force >/dev/null 2>&1
+c "  the container killed: the HotMount, the holder and the pod go" \
+	'cluster_wait 120 sh -c "! kubectl get hotmount -n team $lhm >/dev/null 2>&1 && ! kubectl get pod -n team $lholder lasting >/dev/null 2>&1"'
 
 echo "# the second node"
 # A claim of a class that waits for its first consumer, with its volume on
@@ -309,6 +389,31 @@ x web -- sh -c 'mv /hot/app /hot/app.keep && mkdir /hot/app' || bad "rename in t
 kt "umount at the old name" 0 '' umount web /hot/app/secret
 c "  the mount is gone where the container moved it" '! x web -- cat /hot/app.keep/secret/hello && ! x web -- grep -q " /hot/app.keep/secret " /proc/self/mountinfo'
 
+echo "# a container whose first process leaves its mount namespace"
+# Once the claim is there, the first process starts a writer to it and
+# moves itself to a mount namespace of its own (a user namespace of its
+# own needs no capability); the writer stays in the one the mount was made
+# in. The unmount must take it out there, not find nothing in the first
+# process's new namespace and call it gone.
+rm -f "$N/pv/go" "$N/pv/tick"
+printf 'apiVersion: v1\nkind: Pod\nmetadata: {name: leaver, namespace: team}\nspec:\n  nodeName: %s\n  terminationGracePeriodSeconds: 1\n  containers:\n  - name: main\n    image: %s\n    imagePullPolicy: Never\n    command: [sh, -c, "until [ -e /hot/u/go ]; do sleep 0.2; done; (while sleep 1; do date >>/hot/u/tick; done) & exec unshare -m -U -r sleep 86399"]\n' \
+	"$KUBE_NODE" "$KUBE_BUSYBOX_IMAGE" | k_dev apply -f - >/dev/null 2>&1
+k_dev wait --for=condition=Ready pod/leaver --timeout=60s >/dev/null 2>&1 || bad "pod leaver not Ready"
+kt "pvc: into pod leaver" 0 '' mount leaver pvc:data /hot/u
+lcid=$(kubectl get pod -n team leaver -o jsonpath='{.status.containerStatuses[0].containerID}')
+lpid=$(cluster_ctr task ls | awk -v id="${lcid#containerd://}" '$1 == id { print $2 }')
+lns=$(readlink "/proc/$lpid/ns/mnt")
+lholder=$(kubectl get hotmount -n team -o jsonpath='{.items[?(@.spec.pod=="leaver")].status.holder}')
+touch "$N/pv/go" && chmod 666 "$N/pv/go"
+c "  its first process has left the namespace, the writer writes" \
+	'cluster_wait 20 sh -c "[ \"\$(readlink /proc/$lpid/ns/mnt)\" != $lns ] && [ -s $N/pv/tick ]"'
+kt "  umount" 0 '' umount leaver /hot/u
+a=$(wc -l <"$N/pv/tick")
+sleep 3
+c "  the writer writes no more: the mount is gone where it was made" '[ "$(wc -l <"$N/pv/tick")" = "$a" ]'
+c "  and the holder goes" 'cluster_wait 30 sh -c "! kubectl get pod -n team $lholder >/dev/null 2>&1"'
+kubectl delete pod -n team leaver --wait=false >/dev/null 2>&1
+
 echo "# a restricted namespace, through real admission"
 kt "a node path into a restricted pod" 0 '' -n restricted mount strict "$N/src" /tmp/hot ro
 kt "a claim into a restricted pod: its holder is admitted" 0 '' -n restricted mount strict pvc:data /tmp/claim
@@ -357,6 +462,16 @@ no such container	vornet: pod duo has no container middle; it has: left, right, 
 a pod in a sandbox	vornet: pod boxed runs in a sandbox (runtime class sandboxed, handler kata): vornet cannot reach into it	mount boxed $N/src /hot/x
 vornet's own message	vornet: move_mount: *	mount web $N/src /bin/busybox
 EOF
+csi=$(printf '\302\233')
+kt "a TARGET with C1 controls (CSI) is refused" 1 'vornet: creating hotmount *target must not hold control characters*' \
+	mount web "$N/src" "/hot/x${csi}2K" ro
+# ctl_refused CHARACTER: a HotMount whose node path holds it, as a JSON
+# escape, is refused.
+ctl_refused() {
+	printf '{"apiVersion": "vornet.dev/v1alpha1", "kind": "HotMount", "metadata": {"name": "ctl"}, "spec": {"pod": "web", "source": {"nodePath": "%s/x%s"}, "target": "/hot/ctl"}}' "$N/src" "$1" |
+		k_dev create -f - 2>&1 | grep -q "nodePath must not hold control characters"
+}
+c "  so is a node path with one, or with DEL, made by kubectl" 'ctl_refused "\\u009b" && ctl_refused "\\u007f"'
 c "  no HotMount of a failure is left" '! k_dev get hotmounts -o jsonpath="{.items[*].status.conditions[0].reason}" | grep -q -v -w Mounted'
 printf 'apiVersion: vornet.dev/v1alpha1\nkind: HotMount\nmetadata: {name: nopod}\nspec: {pod: nosuch, source: {claim: data}, target: /x}\n' |
 	k_dev apply -f - >/dev/null 2>&1

@@ -71,7 +71,7 @@ type HotMountSource struct {
 	// +optional
 	// +kubebuilder:validation:MaxLength=4095
 	// +kubebuilder:validation:XValidation:rule="self.startsWith('/')",message="nodePath must be absolute"
-	// +kubebuilder:validation:XValidation:rule="!self.matches('[\\\\x00-\\\\x1f\\\\x7f]')",message="nodePath must not hold control characters"
+	// +kubebuilder:validation:XValidation:rule="!self.matches('[\\\\x00-\\\\x1f\\\\x7f-\\\\x{9f}]')",message="nodePath must not hold control characters"
 	// +kubebuilder:validation:XValidation:rule="self == '/' || !(self.endsWith('/') || self.contains('//') || self.contains('/./') || self.contains('/../') || self.endsWith('/.') || self.endsWith('/..'))",message="nodePath must be clean: no '.', '..', doubled or trailing slashes"
 	NodePath string `json:"nodePath,omitempty"`
 }
@@ -105,7 +105,7 @@ type HotMountSpec struct {
 	// +kubebuilder:validation:MinLength=1
 	// +kubebuilder:validation:MaxLength=4095
 	// +kubebuilder:validation:XValidation:rule="self.startsWith('/')",message="target must be absolute"
-	// +kubebuilder:validation:XValidation:rule="!self.matches('[\\\\x00-\\\\x1f\\\\x7f]')",message="target must not hold control characters"
+	// +kubebuilder:validation:XValidation:rule="!self.matches('[\\\\x00-\\\\x1f\\\\x7f-\\\\x{9f}]')",message="target must not hold control characters"
 	Target string `json:"target"`
 
 	// ReadOnly makes every mount of the clone read-only.
@@ -147,6 +147,14 @@ type HotMountStatus struct {
 	// the mount is taken out by it wherever the container moved it.
 	// +optional
 	MountID int64 `json:"mountID,omitempty"`
+
+	// MountNamespace identifies the mount namespace the mount was made in:
+	// the kernel's ID for it, never reused (Linux 6.11 and later). The
+	// container's processes may leave it, and the mount stays in it for
+	// as long as one of them is there: the mount is taken out there, and
+	// is gone only once it is gone from there.
+	// +optional
+	MountNamespace int64 `json:"mountNamespace,omitempty"`
 }
 
 // HotMount is a directory or file of the pod's node, or a claim, hot-added

@@ -4,15 +4,15 @@
 //
 //	vornet-node controller [flags]   the DaemonSet's process: reconciles
 //	                                 the HotMounts of its node's pods
-//	vornet-node hold                 a holder pod's process: waits until
-//	                                 SIGTERM, then exits 0
+//	vornet-node hold                 a holder pod's process: waits, deaf
+//	                                 to every signal, until it is killed
 package main
 
 import (
 	"fmt"
 	"os"
 	"os/signal"
-	"syscall"
+	"time"
 
 	"vornet.dev/vornet/internal/controller"
 )
@@ -40,12 +40,17 @@ func main() {
 }
 
 // hold keeps a holder pod's container, and so its claim, until the kubelet
-// stops it. SIGTERM ends it with status 0, which its restart policy
-// (OnFailure) leaves ended, and at once rather than after the grace period
-// a PID 1 without handlers costs.
+// kills it. The namespace user may exec into the holder, which is in their
+// namespace, and signal it; a holder that ended on a signal would have the
+// kubelet unmount its claim under a live mount. So it ignores every signal:
+// as its container's first process, it then receives none from inside the
+// container, not even SIGKILL, and from outside only SIGKILL, which is how
+// the kubelet ends it once the node component deletes the pod (after its
+// grace period). Should it end anyway, its restart policy (Always) starts
+// it again in the same pod, whose volume stays.
 func hold() {
-	sig := make(chan os.Signal, 1)
-	signal.Notify(sig, syscall.SIGTERM, syscall.SIGINT)
-	<-sig
-	os.Exit(0)
+	signal.Ignore()
+	for {
+		time.Sleep(time.Hour)
+	}
 }

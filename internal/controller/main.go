@@ -178,6 +178,19 @@ func run(o *options) error {
 	if err != nil {
 		return err
 	}
+	// Holders whose HotMount is gone, looked at as they change, as this
+	// starts, and as a HotMount goes.
+	err = builder.ControllerManagedBy(mgr).Named("holder-sweep").
+		WatchesRawSource(source.Kind(holders, client.Object(&corev1.Pod{}), &handler.EnqueueRequestForObject{})).
+		Watches(&v1alpha1.HotMount{}, handler.EnqueueRequestsFromMapFunc(holderOf), builder.WithPredicates(predicate.Funcs{
+			CreateFunc: func(event.CreateEvent) bool { return false },
+			UpdateFunc: func(event.UpdateEvent) bool { return false },
+		})).
+		WithOptions(controller.Options{NeedLeaderElection: ptr.To(false)}).
+		Complete(&HolderSweeper{Client: mgr.GetClient(), API: mgr.GetAPIReader(), Holders: holders})
+	if err != nil {
+		return err
+	}
 	if o.leaderElect {
 		go lead(ctx, cfg, scheme, o.namespace)
 	}

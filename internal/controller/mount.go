@@ -16,6 +16,7 @@ import (
 	ctrl "sigs.k8s.io/controller-runtime/pkg/client"
 
 	"vornet.dev/vornet/api/v1alpha1"
+	"vornet.dev/vornet/internal/cri"
 	"vornet.dev/vornet/internal/holder"
 	"vornet.dev/vornet/internal/mountid"
 	"vornet.dev/vornet/internal/names"
@@ -26,9 +27,10 @@ import (
 
 var errNoMount = errors.New("no such mount")
 
-// statMount asks the container's namespace for mount id.
-func statMount(t *target, id uint64) (*mountid.Mount, error) {
-	m, err := mountid.Stat(t.nsID, id)
+// statMount asks mount namespace ns for mount id. A namespace that is
+// gone has no mounts.
+func statMount(ns, id uint64) (*mountid.Mount, error) {
+	m, err := mountid.Stat(ns, id)
 	if errors.Is(err, unix.ENOENT) {
 		return nil, errNoMount
 	}
@@ -135,38 +137,64 @@ func (r *NodeReconciler) mountInto(ctx context.Context, t *target, hm *v1alpha1.
 			id = 0
 		}
 	}
+	var ns uint64
+	if id != 0 {
+		ns = t.nsID
+	}
 	if runErr != nil {
 		o := refused(runErr)
 		o.reason = v1alpha1.ReasonMountFailed
-		o.mountID = id
+		o.mountID, o.mountNS = id, ns
 		return o
 	}
-	return outcome{mounted: true, reason: v1alpha1.ReasonMounted, mountID: id,
+	return outcome{mounted: true, reason: v1alpha1.ReasonMounted, mountID: id, mountNS: ns,
 		message: fmt.Sprintf("%s mounted at %s", sourceOf(hm), hm.Spec.Target)}
 }
 
-// unmount takes hm's mount out of its container and confirms it is gone.
-// A container that has ended took it with it.
+// unmount takes hm's mount out of its container and confirms it is gone
+// from the mount namespace it was made in. The container's first process
+// may have left that namespace while others of its processes stay there
+// and see the mount: the unmount then goes through one of those. A
+// container that has ended took the namespace with it, unless something
+// outside keeps it, which statmount still finds.
 func (r *NodeReconciler) unmount(ctx context.Context, hm *v1alpha1.HotMount) error {
 	defer r.lockContainer(hm.Status.ContainerID)()
+	id, ns := uint64(hm.Status.MountID), uint64(hm.Status.MountNamespace)
 	t, err := r.openTarget(ctx, hm.Status.ContainerID)
 	if errors.Is(err, errGone) {
-		return nil
+		return stranded(ns, id, hm.Status.Container)
 	}
 	if err != nil {
 		return fmt.Errorf("container %s: %w", hm.Status.Container, err)
 	}
 	defer t.close()
-	id := uint64(hm.Status.MountID)
 	if id == 0 || t.idError != nil {
 		// No identity (a kernel without statmount): by TARGET.
 		return r.Runner.Umount(ctx, t.shimNs, t.c.Process.Dir(), hm.Spec.Target)
+	}
+	if ns == 0 {
+		// Recorded before namespaces were: the first process's.
+		ns = t.nsID
+	}
+	p := t.c.Process
+	if ns != t.nsID {
+		cid, err := cri.SplitID(hm.Status.ContainerID)
+		if err != nil {
+			return err
+		}
+		if p, err = processIn(ns, cid); err != nil {
+			return err
+		}
+		if p == nil {
+			return stranded(ns, id, hm.Status.Container)
+		}
+		defer p.Close()
 	}
 	// A mount the container stacked on ours comes off first, one round
 	// each; a few rounds are enough for any stack vornet takes whole.
 	var point string
 	for round := 0; round < 4; round++ {
-		m, err := statMount(t, id)
+		m, err := statMount(ns, id)
 		if errors.Is(err, errNoMount) {
 			return nil
 		}
@@ -174,15 +202,33 @@ func (r *NodeReconciler) unmount(ctx context.Context, hm *v1alpha1.HotMount) err
 			return err
 		}
 		point = m.Point
-		if err := r.Runner.Umount(ctx, t.shimNs, t.c.Process.Dir(), point); err != nil {
-			if t.c.Process.Same() != nil {
-				// The container ended meanwhile, and took the mount.
-				return nil
+		if err := r.Runner.Umount(ctx, t.shimNs, p.Dir(), point); err != nil {
+			if p.Same() != nil {
+				// The process ended or left meanwhile: the namespace
+				// has the last word.
+				return stranded(ns, id, hm.Status.Container)
 			}
 			return err
 		}
 	}
 	return fmt.Errorf("the mount is still at %s in container %s", point, hm.Status.Container)
+}
+
+// stranded says whether mount id is still in mount namespace ns though no
+// process of the container is there to take it out through: nil once it
+// is gone, or when there is no identity to ask by.
+func stranded(ns, id uint64, container string) error {
+	if ns == 0 || id == 0 {
+		return nil
+	}
+	m, err := statMount(ns, id)
+	switch {
+	case errors.Is(err, errNoMount) || errors.Is(err, mountid.ErrUnsupported):
+		return nil
+	case err != nil:
+		return err
+	}
+	return fmt.Errorf("the mount is still at %s in the mount namespace it was made in, which no process of container %s is in any more", m.Point, container)
 }
 
 // holderReady returns the HotMount's holder once it is Ready; until then
@@ -256,7 +302,10 @@ func (r *NodeReconciler) checkClaim(ctx context.Context, hm *v1alpha1.HotMount, 
 	return holder.CheckClaim(claim, class, pods.Items, r.Node, holderName)
 }
 
-// deleteHolder deletes the HotMount's holder, if it has one.
+// deleteHolder deletes the HotMount's holder, if it has one. It is found
+// by the name the HotMount's UID gives it, not by owner: a deletion with
+// --cascade=orphan has the garbage collector strip its owner, and nobody
+// else may delete it.
 func (r *NodeReconciler) deleteHolder(ctx context.Context, hm *v1alpha1.HotMount) error {
 	if hm.Spec.Source.Claim == "" {
 		return nil
@@ -269,7 +318,7 @@ func (r *NodeReconciler) deleteHolder(ctx context.Context, hm *v1alpha1.HotMount
 	if err != nil {
 		return err
 	}
-	if !holder.Owned(h, hm) || h.DeletionTimestamp != nil {
+	if !(holder.Owned(h, hm) || holder.Left(h, hm)) || h.DeletionTimestamp != nil {
 		return nil
 	}
 	err = r.Delete(ctx, h, ctrl.Preconditions{UID: &h.UID}, ctrl.PropagationPolicy(metav1.DeletePropagationBackground))

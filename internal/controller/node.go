@@ -164,21 +164,9 @@ func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, 
 		o := refused(err)
 		return &o
 	}
-	container, err := podinfo.ResolveContainer(pod, hm.Spec.Container)
-	if err != nil {
-		o := refused(err)
-		return &o
-	}
-	cid, err := podinfo.RunningContainerID(pod, container)
-	if err != nil {
-		if c := condition(hm); c != nil && c.Status == metav1.ConditionTrue {
-			// A container restarting: its mount went with it, and comes
-			// back in the new one, which the pod's next change brings.
-			return nil
-		}
-		o := refused(err)
-		o.container = container
-		return &o
+	container, cid, o := resolve(hm, pod)
+	if cid == "" {
+		return o
 	}
 	// The cache may not have this node's own last write yet: what is
 	// about to be done is judged on the object as the API server has it,
@@ -191,11 +179,17 @@ func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, 
 	if hm.DeletionTimestamp != nil {
 		return nil
 	}
+	if c := pinned(hm); c != "" && c != container {
+		// The cache did not have the container the status names yet.
+		if container, cid, o = resolve(hm, pod); cid == "" {
+			return o
+		}
+	}
 	cond := condition(hm)
 	st := hm.Status
 	// Mounted in this container already, and still there.
 	if cond != nil && cond.Status == metav1.ConditionTrue && st.ContainerID == cid && cond.ObservedGeneration == hm.Generation {
-		if r.stillMounted(ctx, cid, uint64(st.MountID)) {
+		if r.stillMounted(ctx, cid, uint64(st.MountNamespace), uint64(st.MountID)) {
 			return nil
 		}
 	}
@@ -209,9 +203,45 @@ func (r *NodeReconciler) bringAbout(ctx context.Context, hm *v1alpha1.HotMount, 
 		o.container = container
 		return &o
 	}
-	o := r.mount(ctx, hm, pod, container, cid)
-	o.container = container
-	return &o
+	made := r.mount(ctx, hm, pod, container, cid)
+	made.container = container
+	return &made
+}
+
+// pinned is the container the HotMount names, or the one it was resolved
+// to once: a HotMount that names none is resolved to the pod's default
+// container when it is first acted on, and stays there, whatever the
+// default-container annotation, which the namespace user may change at
+// any time, names later. A mount that followed it would leave the first
+// behind, with nothing left to know of it.
+func pinned(hm *v1alpha1.HotMount) string {
+	if hm.Spec.Container != "" {
+		return hm.Spec.Container
+	}
+	return hm.Status.Container
+}
+
+// resolve returns the container the HotMount is for and its running ID.
+// Without an ID, the outcome to record, or nil when there is nothing to
+// record.
+func resolve(hm *v1alpha1.HotMount, pod *corev1.Pod) (string, string, *outcome) {
+	container, err := podinfo.ResolveContainer(pod, pinned(hm))
+	if err != nil {
+		o := refused(err)
+		return "", "", &o
+	}
+	cid, err := podinfo.RunningContainerID(pod, container)
+	if err != nil {
+		if c := condition(hm); c != nil && c.Status == metav1.ConditionTrue {
+			// A container restarting: its mount went with it, and comes
+			// back in the new one, which the pod's next change brings.
+			return container, "", nil
+		}
+		o := refused(err)
+		o.container = container
+		return container, "", &o
+	}
+	return container, cid, nil
 }
 
 // checkSandbox refuses a pod whose runtime class runs its containers out
@@ -256,21 +286,26 @@ func (r *NodeReconciler) checkConflict(ctx context.Context, hm *v1alpha1.HotMoun
 	return nil
 }
 
-// stillMounted reports whether mount id is still in container cid. An
-// unknown ID (a kernel without statmount) counts as mounted.
-func (r *NodeReconciler) stillMounted(ctx context.Context, cid string, id uint64) bool {
+// stillMounted reports whether mount id is still in container cid, in the
+// mount namespace ns it was made in (0: the container's first process's,
+// as recorded before namespaces were). An unknown ID (a kernel without
+// statmount) counts as mounted.
+func (r *NodeReconciler) stillMounted(ctx context.Context, cid string, ns, id uint64) bool {
 	if id == 0 {
 		return true
 	}
-	t, err := r.openTarget(ctx, cid)
-	if err != nil {
-		return !errors.Is(err, errGone)
+	if ns == 0 {
+		t, err := r.openTarget(ctx, cid)
+		if err != nil {
+			return !errors.Is(err, errGone)
+		}
+		defer t.close()
+		if t.idError != nil {
+			return true
+		}
+		ns = t.nsID
 	}
-	defer t.close()
-	if t.idError != nil {
-		return true
-	}
-	_, err = statMount(t, id)
+	_, err := statMount(ns, id)
 	return !errors.Is(err, errNoMount)
 }
 
@@ -325,6 +360,7 @@ func (r *NodeReconciler) keep(ctx context.Context, hm *v1alpha1.HotMount, o outc
 		if apierrors.IsNotFound(err) || err == nil && (fresh.UID != uid || fresh.DeletionTimestamp != nil) {
 			gone := hm.DeepCopy()
 			gone.Status.ContainerID, gone.Status.MountID, gone.Status.Container = o.containerID, int64(o.mountID), o.container
+			gone.Status.MountNamespace = int64(o.mountNS)
 			return r.unmount(ctx, gone)
 		}
 		if err != nil {

@@ -24,6 +24,8 @@ type outcome struct {
 	containerID string
 	holder      string
 	mountID     uint64
+	// mountNS is the mount namespace mountID is in.
+	mountNS uint64
 }
 
 func refused(err error) outcome {
@@ -58,7 +60,7 @@ func (r *NodeReconciler) writeStatus(ctx context.Context, hm *v1alpha1.HotMount,
 		st.Holder = o.holder
 	}
 	if o.mounted || o.mountID != 0 {
-		st.MountID = int64(o.mountID)
+		st.MountID, st.MountNamespace = int64(o.mountID), int64(o.mountNS)
 	}
 	status := metav1.ConditionFalse
 	if o.mounted || o.reason == v1alpha1.ReasonUnmountFailed {

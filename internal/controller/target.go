@@ -8,6 +8,7 @@ import (
 	"fmt"
 	"os"
 	"path"
+	"strconv"
 	"strings"
 
 	"golang.org/x/sys/unix"
@@ -133,4 +134,43 @@ func (t *target) identify(last uint64, root string, major, minor uint32) (uint64
 		}
 	}
 	return 0, fmt.Errorf("no new mount of the source in the container")
+}
+
+// processIn finds a process of container id (its cgroup names it) whose
+// mount namespace is ns, in the node's /proc, and holds it: the mount
+// made in the namespace the container's first process has since left is
+// still there for as long as any process is in it. Nothing the container
+// says is taken: the namespace is read through each held /proc directory.
+// nil when no process of the container is in it.
+func processIn(ns uint64, id string) (*procfs.Process, error) {
+	entries, err := os.ReadDir(procfs.Root)
+	if err != nil {
+		return nil, err
+	}
+	for _, e := range entries {
+		pid, err := strconv.Atoi(e.Name())
+		if err != nil {
+			continue
+		}
+		p, err := procfs.Open(pid)
+		if err != nil {
+			continue
+		}
+		if inNamespace(p, ns) && p.InCgroupOf(id) == nil {
+			return p, nil
+		}
+		p.Close()
+	}
+	return nil, nil
+}
+
+// inNamespace reports whether the held process's mount namespace is ns.
+func inNamespace(p *procfs.Process, ns uint64) bool {
+	f, err := p.OpenAt("ns/mnt", unix.O_RDONLY)
+	if err != nil {
+		return false
+	}
+	defer f.Close()
+	id, err := mountid.Namespace(f)
+	return err == nil && id == ns
 }

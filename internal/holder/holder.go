@@ -34,7 +34,8 @@ func Labels(name, node string) map[string]string {
 // metadata.name (so a claim that waits for its first consumer binds
 // there), at the pod's priority, owned by the HotMount, and restricted
 // (user 65534, no privilege, read-only root, only the claim as volume, no
-// service account token).
+// service account token). It restarts always: whatever ends its process,
+// the pod and its volume stay until the node component deletes it.
 func Pod(hm *v1alpha1.HotMount, pod *corev1.Pod, node, image string) *corev1.Pod {
 	name := names.Holder(string(hm.UID))
 	return &corev1.Pod{
@@ -48,9 +49,11 @@ func Pod(hm *v1alpha1.HotMount, pod *corev1.Pod, node, image string) *corev1.Pod
 			}},
 		},
 		Spec: corev1.PodSpec{
-			PriorityClassName:             pod.Spec.PriorityClassName,
-			RestartPolicy:                 corev1.RestartPolicyOnFailure,
-			TerminationGracePeriodSeconds: ptr.To[int64](5),
+			PriorityClassName: pod.Spec.PriorityClassName,
+			RestartPolicy:     corev1.RestartPolicyAlways,
+			// Its process ignores SIGTERM: the kubelet kills it once the
+			// grace period is over, and nothing is gained by waiting.
+			TerminationGracePeriodSeconds: ptr.To[int64](1),
 			AutomountServiceAccountToken:  ptr.To(false),
 			EnableServiceLinks:            ptr.To(false),
 			Affinity: &corev1.Affinity{NodeAffinity: &corev1.NodeAffinity{
@@ -113,11 +116,26 @@ func Budget(h *corev1.Pod, node string) *policyv1.PodDisruptionBudget {
 // that name) is not.
 func Owned(h *corev1.Pod, hm *v1alpha1.HotMount) bool {
 	ref := metav1.GetControllerOf(h)
-	if h.Name != names.Holder(string(hm.UID)) || ref == nil || ref.UID != hm.UID || ref.Kind != "HotMount" {
+	if ref == nil || ref.UID != hm.UID || ref.Kind != "HotMount" {
 		return false
 	}
+	return holds(h, hm)
+}
+
+// Left reports whether h is hm's holder left owned by nothing, as a
+// deletion of the HotMount with --cascade=orphan leaves it: named for it,
+// holding its claim, and labelled as a holder, which only the node
+// component may do. The node component deletes it as it would its own.
+func Left(h *corev1.Pod, hm *v1alpha1.HotMount) bool {
+	return len(h.OwnerReferences) == 0 && h.Labels[names.LabelHolder] == h.Name && holds(h, hm)
+}
+
+// holds reports whether h is named for hm and has its claim as its one
+// volume.
+func holds(h *corev1.Pod, hm *v1alpha1.HotMount) bool {
 	v := h.Spec.Volumes
-	return len(v) == 1 && v[0].PersistentVolumeClaim != nil && v[0].PersistentVolumeClaim.ClaimName == hm.Spec.Source.Claim
+	return h.Name == names.Holder(string(hm.UID)) &&
+		len(v) == 1 && v[0].PersistentVolumeClaim != nil && v[0].PersistentVolumeClaim.ClaimName == hm.Spec.Source.Claim
 }
 
 // Ready reports whether the holder runs with its volume mounted.

@@ -41,6 +41,7 @@ func TestPod(t *testing.T) {
 		{"non-root 65534 with RuntimeDefault seccomp", *psc.RunAsNonRoot && *psc.RunAsUser == 65534 && psc.SeccompProfile.Type == corev1.SeccompProfileTypeRuntimeDefault},
 		{"no escalation, no capability, read-only root", !*sc.AllowPrivilegeEscalation && !*sc.Privileged && *sc.ReadOnlyRootFilesystem && len(sc.Capabilities.Drop) == 1 && sc.Capabilities.Drop[0] == "ALL" && len(sc.Capabilities.Add) == 0},
 		{"no token", !*h.Spec.AutomountServiceAccountToken},
+		{"restarted whatever ends it", h.Spec.RestartPolicy == corev1.RestartPolicyAlways},
 		{"only the claim, read-only as asked", len(h.Spec.Volumes) == 1 && h.Spec.Volumes[0].PersistentVolumeClaim.ClaimName == "data" && h.Spec.Volumes[0].PersistentVolumeClaim.ReadOnly && c.VolumeMounts[0].ReadOnly},
 		{"no host namespaces", !h.Spec.HostPID && !h.Spec.HostNetwork && !h.Spec.HostIPC},
 		{"Owned by it", Owned(h, hm)},
@@ -58,24 +59,32 @@ func TestPod(t *testing.T) {
 }
 
 // A look-alike is no holder: another name, another owner, another claim.
+// One orphaned by a deletion is still the HotMount's to delete, but no
+// longer its to mount.
 func TestOwned(t *testing.T) {
 	hm := hotMount()
 	real := Pod(hm, &corev1.Pod{}, "n1", "img")
+	orphan := func(p *corev1.Pod) { p.OwnerReferences = nil }
 	tests := []struct {
-		name   string
-		change func(*corev1.Pod)
+		name        string
+		change      func(*corev1.Pod)
+		owned, left bool
 	}{
-		{"another owner", func(p *corev1.Pod) { p.OwnerReferences[0].UID = "other" }},
-		{"not a controller reference", func(p *corev1.Pod) { p.OwnerReferences[0].Controller = nil }},
-		{"another claim", func(p *corev1.Pod) { p.Spec.Volumes[0].PersistentVolumeClaim.ClaimName = "secret" }},
-		{"a second volume", func(p *corev1.Pod) { p.Spec.Volumes = append(p.Spec.Volumes, corev1.Volume{Name: "x"}) }},
-		{"another name", func(p *corev1.Pod) { p.Name = "vornet-holder-0" }},
+		{"the holder", func(*corev1.Pod) {}, true, false},
+		{"the holder, orphaned", orphan, false, true},
+		{"another owner", func(p *corev1.Pod) { p.OwnerReferences[0].UID = "other" }, false, false},
+		{"not a controller reference", func(p *corev1.Pod) { p.OwnerReferences[0].Controller = nil }, false, false},
+		{"another claim", func(p *corev1.Pod) { p.Spec.Volumes[0].PersistentVolumeClaim.ClaimName = "secret" }, false, false},
+		{"a second volume", func(p *corev1.Pod) { p.Spec.Volumes = append(p.Spec.Volumes, corev1.Volume{Name: "x"}) }, false, false},
+		{"another name", func(p *corev1.Pod) { p.Name = "vornet-holder-0" }, false, false},
+		{"orphaned, unlabelled", func(p *corev1.Pod) { orphan(p); delete(p.Labels, names.LabelHolder) }, false, false},
+		{"orphaned, another name", func(p *corev1.Pod) { orphan(p); p.Name = "vornet-holder-0"; p.Labels[names.LabelHolder] = p.Name }, false, false},
 	}
 	for _, tt := range tests {
 		p := real.DeepCopy()
 		tt.change(p)
-		if Owned(p, hm) {
-			t.Errorf("%s: taken for the holder", tt.name)
+		if Owned(p, hm) != tt.owned || Left(p, hm) != tt.left {
+			t.Errorf("%s: Owned %v, Left %v; want %v, %v", tt.name, Owned(p, hm), Left(p, hm), tt.owned, tt.left)
 		}
 	}
 }

@@ -8,6 +8,7 @@ import (
 	"strings"
 	"testing"
 	"time"
+	"unicode"
 
 	"github.com/spf13/cobra"
 	apierrors "k8s.io/apimachinery/pkg/api/errors"
@@ -127,5 +128,19 @@ func TestTable(t *testing.T) {
 		`side       /hot/x\x0amain  /etc  /  rw  -  pvc:data   rw    vornet-holder-1` + "\n"
 	if out.String() != want {
 		t.Errorf("got\n%s\nwant\n%s", out.String(), want)
+	}
+	// C1 controls (CSI), DEL and a byte that is no UTF-8 (a raw CSI) in
+	// a HotMount made before admission refused them.
+	out.Reset()
+	writeTable(&out, []v1alpha1.HotMount{{Spec: v1alpha1.HotMountSpec{Container: "main", Target: "/hot/x\u009bA\u009b2K\x7f\x9bG",
+		Source: v1alpha1.HotMountSource{NodePath: "/srv/\u0085"}}}})
+	line := strings.Split(out.String(), "\n")[1]
+	if !strings.Contains(line, `/hot/x\u009bA\u009b2K\x7f`+"\uFFFDG") || !strings.Contains(line, `/srv/\u0085`) {
+		t.Errorf("C1 controls: got %q", line)
+	}
+	for _, r := range out.String() {
+		if r != '\n' && unicode.IsControl(r) {
+			t.Errorf("a control character %U printed raw: %q", r, out.String())
+		}
 	}
 }

@@ -8,6 +8,7 @@ import (
 	"errors"
 	"fmt"
 	"strings"
+	"unicode"
 )
 
 // Error is a refusal: Reason is one of the Mounted condition's reasons,
@@ -35,16 +36,22 @@ func As(err error) *Error {
 }
 
 // OneLine makes text one line that nothing can steer: control characters
-// (a newline above all) become \xNN, so that what a container or a user
-// wrote cannot add lines to a status, an Event, or what the plugin prints.
+// (a newline above all) become \xNN, and the C1 controls, which terminals
+// act on as they do on an escape (U+009B starts a sequence as ESC [
+// does), become \uNNNN, so that what a container or a user wrote cannot
+// add lines to a status, an Event, or what the plugin prints, nor move or
+// erase what a terminal shows. Bytes that are not UTF-8 become U+FFFD.
 func OneLine(text string) string {
 	var b strings.Builder
 	for _, r := range text {
-		if r < 0x20 || r == 0x7f {
+		switch {
+		case r < 0x20 || r == 0x7f:
 			fmt.Fprintf(&b, `\x%02x`, r)
-			continue
+		case unicode.IsControl(r):
+			fmt.Fprintf(&b, `\u%04x`, r)
+		default:
+			b.WriteRune(r)
 		}
-		b.WriteRune(r)
 	}
 	return b.String()
 }
