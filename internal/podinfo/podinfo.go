@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 
 // Package podinfo reads what vornet needs from a pod: whether it runs, its
-// containers and their IDs. Only the pod's spec and status are read, by
+// containers and their IDs. Only the pod's .spec and .status are read, by
 // their fields, never its labels or annotations, with one exception: the
 // default-container annotation, which can only pick a container the pod
 // has.
