@@ -338,28 +338,8 @@ echo "# the second node"
 # A claim of a class that waits for its first consumer, with its volume on
 # the second node only: the holder, placed there by the scheduler, binds it.
 mkdir -p "$N/pv-far" && echo far >"$N/pv-far/where" && chmod 777 "$N/pv-far"
-kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF || bad "the second node's volume: $(cat "$W/apply.log")"
-apiVersion: v1
-kind: PersistentVolume
-metadata: {name: vornet-pv-far}
-spec:
-  capacity: {storage: 1Mi}
-  accessModes: [ReadWriteOnce]
-  storageClassName: $KUBE_STORAGE_CLASS_WAIT
-  local: {path: $N/pv-far}
-  nodeAffinity:
-    required:
-      nodeSelectorTerms:
-      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE2]}]
----
-apiVersion: v1
-kind: PersistentVolumeClaim
-metadata: {name: later, namespace: team}
-spec:
-  accessModes: [ReadWriteOnce]
-  storageClassName: $KUBE_STORAGE_CLASS_WAIT
-  resources: {requests: {storage: 1Mi}}
-EOF
+cluster_waiting_volume vornet-pv-far later "$N/pv-far" "$KUBE_NODE2" ReadWriteOnce team |
+	kubectl apply -f - >"$W/apply.log" 2>&1 || bad "the second node's volume: $(cat "$W/apply.log")"
 kt "pvc: a claim waiting for its first consumer, into a pod on the second node" 0 '' mount far pvc:later /hot/later
 c "  mounted by the second node's component, the claim bound there by the holder" \
 	'[ "$(kubectl get hotmount -n team -o jsonpath="{.items[?(@.spec.pod==\"far\")].status.node}") $(kubectl get pvc -n team later -o jsonpath="{.status.phase}")" = "$KUBE_NODE2 Bound" ] &&

@@ -854,6 +854,36 @@ cluster_down() {
 	rm -f "$_ks/up"
 }
 
+# cluster_waiting_volume PV CLAIM PATH NODE MODE [NAMESPACE]: prints a
+# local PersistentVolume PV at PATH on NODE, of the class that waits for
+# its first consumer (KUBE_STORAGE_CLASS_WAIT), and an unbound claim CLAIM
+# of that class in NAMESPACE (default), both of access mode MODE, for
+# kubectl apply: the claim binds once a pod that uses it is placed.
+cluster_waiting_volume() {
+	cat <<EOF
+apiVersion: v1
+kind: PersistentVolume
+metadata: {name: $1}
+spec:
+  capacity: {storage: 1Mi}
+  accessModes: [$5]
+  storageClassName: $KUBE_STORAGE_CLASS_WAIT
+  local: {path: $3}
+  nodeAffinity:
+    required:
+      nodeSelectorTerms:
+      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$4]}]
+---
+apiVersion: v1
+kind: PersistentVolumeClaim
+metadata: {name: $2, namespace: ${6:-default}}
+spec:
+  accessModes: [$5]
+  storageClassName: $KUBE_STORAGE_CLASS_WAIT
+  resources: {requests: {storage: 1Mi}}
+EOF
+}
+
 # cluster_local_volume PV CLAIM PATH [NODE [MODE]]: prints a local
 # PersistentVolume PV at PATH on NODE (KUBE_NODE) and a claim CLAIM in the
 # default namespace bound to it, both of access mode MODE (ReadWriteOnce),

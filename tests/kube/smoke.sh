@@ -632,28 +632,8 @@ wait "$pf" 2>/dev/null
 # pod uses it; a second pod that wants it is not placed while the first
 # holds it.
 mkdir "$W/rwop"
-kubectl apply -f - >"$W/apply.log" 2>&1 <<EOF
-apiVersion: v1
-kind: PersistentVolume
-metadata: {name: smoke-rwop}
-spec:
-  capacity: {storage: 1Mi}
-  accessModes: [ReadWriteOncePod]
-  storageClassName: $KUBE_STORAGE_CLASS_WAIT
-  local: {path: $W/rwop}
-  nodeAffinity:
-    required:
-      nodeSelectorTerms:
-      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$KUBE_NODE2]}]
----
-apiVersion: v1
-kind: PersistentVolumeClaim
-metadata: {name: smoke-rwop}
-spec:
-  accessModes: [ReadWriteOncePod]
-  storageClassName: $KUBE_STORAGE_CLASS_WAIT
-  resources: {requests: {storage: 1Mi}}
-EOF
+cluster_waiting_volume smoke-rwop smoke-rwop "$W/rwop" "$KUBE_NODE2" ReadWriteOncePod |
+	kubectl apply -f - >"$W/apply.log" 2>&1
 rc=$?
 c "a ReadWriteOncePod claim of $KUBE_STORAGE_CLASS_WAIT waits for its pod" \
 	'[ $rc = 0 ] && cluster_wait 30 sh -c "kubectl get events --field-selector involvedObject.name=smoke-rwop,reason=WaitForFirstConsumer -o name | grep -q ." &&
