@@ -854,32 +854,35 @@ cluster_down() {
 	rm -f "$_ks/up"
 }
 
-# cluster_waiting_volume PV CLAIM PATH NODE MODE [NAMESPACE]: prints a
-# local PersistentVolume PV at PATH on NODE, of the class that waits for
-# its first consumer (KUBE_STORAGE_CLASS_WAIT), and an unbound claim CLAIM
-# of that class in NAMESPACE (default), both of access mode MODE, for
-# kubectl apply: the claim binds once a pod that uses it is placed.
-cluster_waiting_volume() {
+# _kube_local_pv PV PATH NODE MODE CLASS: prints a local PersistentVolume
+# PV at PATH on NODE, of access mode MODE and storage class CLASS.
+_kube_local_pv() {
 	cat <<EOF
 apiVersion: v1
 kind: PersistentVolume
 metadata: {name: $1}
 spec:
   capacity: {storage: 1Mi}
-  accessModes: [$5]
-  storageClassName: $KUBE_STORAGE_CLASS_WAIT
-  local: {path: $3}
+  accessModes: [$4]
+  storageClassName: $5
+  local: {path: $2}
   nodeAffinity:
     required:
       nodeSelectorTerms:
-      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$4]}]
----
+      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [$3]}]
+EOF
+}
+
+# _kube_claim CLAIM NAMESPACE MODE CLASS: prints a claim CLAIM in
+# NAMESPACE, of access mode MODE and storage class CLASS.
+_kube_claim() {
+	cat <<EOF
 apiVersion: v1
 kind: PersistentVolumeClaim
-metadata: {name: $2, namespace: ${6:-default}}
+metadata: {name: $1, namespace: $2}
 spec:
-  accessModes: [$5]
-  storageClassName: $KUBE_STORAGE_CLASS_WAIT
+  accessModes: [$3]
+  storageClassName: $4
   resources: {requests: {storage: 1Mi}}
 EOF
 }
@@ -889,30 +892,22 @@ EOF
 # default namespace bound to it, both of access mode MODE (ReadWriteOnce),
 # for kubectl apply.
 cluster_local_volume() {
-	cat <<EOF
-apiVersion: v1
-kind: PersistentVolume
-metadata: {name: $1}
-spec:
-  capacity: {storage: 1Mi}
-  accessModes: [${5:-ReadWriteOnce}]
-  storageClassName: $KUBE_STORAGE_CLASS
-  local: {path: $3}
-  claimRef: {namespace: default, name: $2}
-  nodeAffinity:
-    required:
-      nodeSelectorTerms:
-      - matchExpressions: [{key: kubernetes.io/hostname, operator: In, values: [${4:-$KUBE_NODE}]}]
----
-apiVersion: v1
-kind: PersistentVolumeClaim
-metadata: {name: $2}
-spec:
-  accessModes: [${5:-ReadWriteOnce}]
-  storageClassName: $KUBE_STORAGE_CLASS
-  volumeName: $1
-  resources: {requests: {storage: 1Mi}}
-EOF
+	_kube_local_pv "$1" "$3" "${4:-$KUBE_NODE}" "${5:-ReadWriteOnce}" "$KUBE_STORAGE_CLASS"
+	echo "  claimRef: {namespace: default, name: $2}"
+	echo ---
+	_kube_claim "$2" default "${5:-ReadWriteOnce}" "$KUBE_STORAGE_CLASS"
+	echo "  volumeName: $1"
+}
+
+# cluster_waiting_volume PV CLAIM PATH NODE MODE [NAMESPACE]: prints a
+# local PersistentVolume PV at PATH on NODE, of the class that waits for
+# its first consumer (KUBE_STORAGE_CLASS_WAIT), and an unbound claim CLAIM
+# of that class in NAMESPACE (default), both of access mode MODE, for
+# kubectl apply: the claim binds once a pod that uses it is placed.
+cluster_waiting_volume() {
+	_kube_local_pv "$1" "$3" "$4" "$5" "$KUBE_STORAGE_CLASS_WAIT"
+	echo ---
+	_kube_claim "$2" "${6:-default}" "$5" "$KUBE_STORAGE_CLASS_WAIT"
 }
 
 cluster_user() {
